@@ -1,0 +1,26 @@
+#pragma once
+// The kinds of movie encode writes: which codec, which extra encoder properties,
+// whether the encoder is rate-controlled and whether --alpha means anything.
+#include <optional>
+#include <string_view>
+
+#include "media/writer.h"
+
+using media::ProfileLevel;
+using media::VideoCodec;
+
+struct Kind {
+    std::string_view name;
+    VideoCodec codec;
+    ProfileLevel profileLevel;       // the profile property of the kind, if any
+    std::optional<double> alphaQuality;  // target quality for the alpha plane
+    bool straightAlphaMode;          // the alpha channel mode property: straight alpha
+    bool rateControlled;
+    bool alphaHonoured;
+};
+
+// The kind named exactly (case-sensitive), or none.
+const Kind* findKind(std::string_view name);
+
+// ProRes kinds get linear PCM sound, the others AAC.
+bool soundIsLinearPCM(std::string_view kindName);

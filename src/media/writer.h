@@ -1,0 +1,194 @@
+#pragma once
+// The movie writer: a writer on a file, inputs that take samples or pixel buffers,
+// a pixel-buffer adaptor with its pool. Calling order, as the commands rely on it:
+//   createWriter; make inputs; canAddInput / addInput; startWriting; startSession
+//   once; appends; markAsFinished per input; finishWriting, then status().
+// The implementation lives in a module loaded at run time (src/media/av/), so that
+// commands which never write a movie never load the codec libraries.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "media/format.h"
+#include "media/geometry.h"
+#include "media/time.h"
+
+namespace media {
+
+enum class FileType { quickTimeMovie, mpeg4 };
+enum class WriterStatus { unknown, writing, completed, failed, cancelled };
+
+enum class VideoCodec { proRes422, proRes422HQ, proRes4444, hevc, hevcWithAlpha, h264 };
+enum class ProfileLevel { none, hevcMain10Auto, h264HighAuto };
+
+// Colour tag texts, used for both output settings and buffer attachments.
+inline constexpr std::string_view colorPrimaries709 = "ITU_R_709_2";
+inline constexpr std::string_view yCbCrMatrix709 = "ITU_R_709_2";
+// (transfer function texts: transferFunction709 / transferFunctionSRGB of format.h)
+
+struct ColorProperties {
+    std::string primaries;
+    std::string transferFunction;
+    std::string yCbCrMatrix;
+};
+
+// Encoder properties; an absent entry is one the settings do not name.
+struct CompressionProperties {
+    std::optional<double> averageBitRate;              // bits per second
+    std::optional<double> expectedSourceFrameRate;     // frames per second
+    std::optional<double> maxKeyFrameIntervalDuration; // seconds
+    std::optional<int64_t> maxKeyFrameInterval;        // frames
+    std::optional<bool> allowFrameReordering;
+    ProfileLevel profileLevel = ProfileLevel::none;
+    std::optional<double> targetQualityForAlpha;
+    bool straightAlphaMode = false;
+
+    bool empty() const {
+        return !averageBitRate && !expectedSourceFrameRate && !maxKeyFrameIntervalDuration &&
+               !maxKeyFrameInterval && !allowFrameReordering && profileLevel == ProfileLevel::none &&
+               !targetQualityForAlpha && !straightAlphaMode;
+    }
+};
+
+struct VideoSettings {
+    VideoCodec codec = VideoCodec::h264;
+    int64_t width = 0;
+    int64_t height = 0;
+    std::optional<ColorProperties> color;
+    std::optional<CompressionProperties> compression;  // only when it holds an entry
+    bool hardwareAccelerated = false;                  // a wish; software is used here
+};
+
+inline constexpr uint32_t audioFormatLinearPCM = 0x6C70636D;  // 'lpcm'
+inline constexpr uint32_t audioFormatMPEG4AAC = 0x61616320;   // 'aac '
+
+struct AudioSettings {
+    uint32_t formatID = audioFormatLinearPCM;
+    double sampleRate = 48000;
+    int channels = 2;
+    std::optional<std::vector<uint8_t>> channelLayout;  // AudioChannelLayout bytes
+    std::optional<int> linearPCMBitDepth;
+    std::optional<bool> linearPCMIsFloat;
+    std::optional<bool> linearPCMIsBigEndian;
+    std::optional<bool> linearPCMIsNonInterleaved;
+    std::optional<int64_t> encoderBitRate;
+};
+
+// How raw sound samples handed to an input are laid out.
+inline constexpr uint32_t audioFlagIsFloat = 1;
+inline constexpr uint32_t audioFlagIsBigEndian = 2;
+inline constexpr uint32_t audioFlagIsPacked = 8;
+inline constexpr uint32_t audioFlagIsNonInterleaved = 32;
+
+struct AudioStreamDescription {
+    double sampleRate = 0;
+    uint32_t formatID = audioFormatLinearPCM;
+    uint32_t formatFlags = 0;
+    uint32_t bytesPerPacket = 0;
+    uint32_t framesPerPacket = 0;
+    uint32_t bytesPerFrame = 0;
+    uint32_t channelsPerFrame = 0;
+    uint32_t bitsPerChannel = 0;
+};
+
+// Buffer attachment keys and values.
+inline constexpr std::string_view attachmentYCbCrMatrix = "YCbCrMatrix";
+inline constexpr std::string_view attachmentColorPrimaries = "ColorPrimaries";
+inline constexpr std::string_view attachmentTransferFunction = "TransferFunction";
+inline constexpr std::string_view attachmentAlphaChannelMode = "AlphaChannelMode";
+inline constexpr std::string_view alphaChannelModeStraight = "StraightAlpha";
+
+// A picture in memory: up to two planes, each with its base address, stride and
+// row count. Memory belongs to `storage`; copies share it.
+struct PixelBuffer {
+    uint32_t pixelFormat = 0;
+    int64_t width = 0;
+    int64_t height = 0;
+    int planeCount = 0;
+    std::array<uint8_t*, 2> planeAddress{};
+    std::array<int64_t, 2> bytesPerRow{};
+    std::array<int64_t, 2> planeRows{};
+    std::map<std::string, std::string, std::less<>> attachments;
+    std::shared_ptr<void> storage;
+
+    // Base-address locking exists for symmetry with platforms that map buffers on
+    // demand; here the planes are always addressable.
+    void lockBaseAddress() {}
+    void unlockBaseAddress() {}
+};
+
+struct PixelBufferAttributes {
+    uint32_t pixelFormat = 0;
+    int64_t width = 0;
+    int64_t height = 0;
+};
+
+// A timed run of samples: raw sound for encode, or a sample read from a movie.
+struct SampleBuffer {
+    MediaTime presentationTime;
+    int64_t sampleCount = 0;
+    std::shared_ptr<const std::vector<uint8_t>> data;
+    std::shared_ptr<const AudioStreamDescription> audioFormat;
+    std::shared_ptr<const PixelBuffer> imageBuffer;  // decoded picture, if any
+    std::map<std::string, std::string, std::less<>> attachments;
+    std::shared_ptr<void> native;  // the implementation's own sample, if it made it
+};
+
+class WriterInput {
+public:
+    virtual ~WriterInput() = default;
+    virtual void setExpectsMediaDataInRealTime(bool expects) = 0;
+    virtual void setMediaTimeScale(int32_t timescale) = 0;
+    virtual void setTransform(const AffineTransform& transform) = 0;
+    // True when the input takes a sample now. An input is not ready while it runs
+    // more than about half a second of media ahead of another unfinished input.
+    virtual bool isReadyForMoreMediaData() = 0;
+    // Runs block on a serial thread named label whenever the input can take more,
+    // until the input is marked finished.
+    virtual void requestMediaDataWhenReady(const std::string& label, std::function<void()> block) = 0;
+    virtual bool appendSampleBuffer(const SampleBuffer& sample) = 0;
+    virtual void markAsFinished() = 0;
+};
+
+class PixelBufferPool {
+public:
+    virtual ~PixelBufferPool() = default;
+    // 0 and a buffer with the adaptor's attributes, or a nonzero status.
+    virtual int createPixelBuffer(std::optional<PixelBuffer>& buffer) = 0;
+};
+
+class PixelBufferAdaptor {
+public:
+    virtual ~PixelBufferAdaptor() = default;
+    // Present only once writing has started.
+    virtual PixelBufferPool* pixelBufferPool() = 0;
+    virtual bool appendPixelBuffer(const PixelBuffer& buffer, MediaTime presentationTime) = 0;
+};
+
+class Writer {
+public:
+    virtual ~Writer() = default;
+    virtual std::shared_ptr<WriterInput> makeVideoInput(const VideoSettings& settings) = 0;
+    virtual std::shared_ptr<WriterInput> makeAudioInput(const AudioSettings& settings) = 0;
+    virtual std::shared_ptr<PixelBufferAdaptor> makeAdaptor(const std::shared_ptr<WriterInput>& input,
+                                                            const PixelBufferAttributes& attributes) = 0;
+    virtual bool canAddInput(const std::shared_ptr<WriterInput>& input) = 0;
+    virtual void addInput(const std::shared_ptr<WriterInput>& input) = 0;
+    virtual bool startWriting() = 0;
+    virtual void startSession(MediaTime sourceTime) = 0;
+    // Finishes the file on another thread, then calls completion there.
+    virtual void finishWriting(std::function<void()> completion) = 0;
+    virtual void cancelWriting() = 0;
+    virtual WriterStatus status() = 0;
+    virtual std::optional<std::string> error() = 0;
+};
+
+// A writer on the file at path, or none with the reason in error.
+std::unique_ptr<Writer> createWriter(const std::string& path, FileType type, std::string& error);
+
+}  // namespace media

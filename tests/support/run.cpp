@@ -1,0 +1,79 @@
+#include "support/run.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input) {
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
+    ::signal(SIGPIPE, SIG_IGN);
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    RunResult result;
+    size_t written = 0;
+    int inFd = in[1];
+    if (input.empty()) { close(inFd); inFd = -1; }
+    bool outOpen = true, errOpen = true;
+    char buffer[65536];
+    while (outOpen || errOpen) {
+        pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
+        if (poll(fds, inFd >= 0 ? 3 : 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (outOpen && fds[0].revents) {
+            ssize_t n = read(out[0], buffer, sizeof buffer);
+            if (n <= 0) outOpen = false; else result.out.append(buffer, static_cast<size_t>(n));
+        }
+        if (errOpen && fds[1].revents) {
+            ssize_t n = read(err[0], buffer, sizeof buffer);
+            if (n <= 0) errOpen = false; else result.err.append(buffer, static_cast<size_t>(n));
+        }
+        if (inFd >= 0 && fds[2].revents) {
+            ssize_t n = write(inFd, input.data() + written, input.size() - written);
+            if (n > 0) written += static_cast<size_t>(n);
+            if (n < 0 || written == input.size()) { close(inFd); inFd = -1; }
+        }
+    }
+    if (inFd >= 0) close(inFd);
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+RunResult runTool(const std::vector<std::string>& args, const std::string& input) {
+    return runProgram(KESTRUM_BINARY, args, input);
+}
+
+RunResult runShell(const std::string& commandLine) {
+    return runProgram("/bin/sh", {"-c", commandLine});
+}
+
+std::string makeTempDir() {
+    std::string pattern = "/tmp/kestrum-test-XXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+    return pattern;
+}

@@ -1,0 +1,25 @@
+#pragma once
+// Runs a program the way the host does: arguments, standard input, standard output
+// lines and exit status. Standard error is captured separately so tests can check
+// that nothing ever goes there.
+#include <string>
+#include <vector>
+
+struct RunResult {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+// Runs program with args; input is written to its standard input, then closed.
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& input = "");
+
+// Runs the built kestrum-media binary.
+RunResult runTool(const std::vector<std::string>& args, const std::string& input = "");
+
+// Runs a shell command line (for ffprobe and ffmpeg checks); returns its output.
+RunResult runShell(const std::string& commandLine);
+
+// A fresh empty directory for one test, removed by the caller if it wants.
+std::string makeTempDir();
