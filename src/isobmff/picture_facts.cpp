@@ -1,0 +1,120 @@
+#include "isobmff/picture_facts.h"
+
+#include <array>
+#include <vector>
+
+#include "isobmff/box.h"
+
+namespace {
+
+using media::Bytes;
+using media::Extensions;
+
+template <typename T>
+const T* valueOf(const Extensions& extensions, std::string_view key) {
+    auto found = extensions.find(key);
+    return found == extensions.end() ? nullptr : found->second.as<T>();
+}
+
+// Tab and the Unicode space separators (general category Zs).
+bool isBlank(char32_t c) {
+    return c == 0x09 || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+struct Scalar {
+    char32_t value;
+    size_t length;
+};
+
+// The code point starting at byte i of well-formed UTF-8 (decodeUTF8's output is).
+Scalar scalarAt(const std::string& text, size_t i) {
+    const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
+    const uint8_t lead = byte(i);
+    size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (i + length > text.size()) return {lead, 1};
+    char32_t value = length == 1 ? lead : length == 2 ? (lead & 0x1Fu) : length == 3 ? (lead & 0x0Fu) : (lead & 0x07u);
+    for (size_t k = 1; k < length; ++k) value = (value << 6) | (byte(i + k) & 0x3Fu);
+    return {value, length};
+}
+
+std::string trimmed(const std::string& text) {
+    // Split into code points first so that trailing blanks can be dropped from the back.
+    std::vector<Scalar> scalars;
+    for (size_t i = 0; i < text.size();) {
+        scalars.push_back(scalarAt(text, i));
+        i += scalars.back().length;
+    }
+    size_t first = 0, last = scalars.size();
+    while (first < last && isBlank(scalars[first].value)) ++first;
+    while (last > first && isBlank(scalars[last - 1].value)) --last;
+    size_t begin = 0;
+    for (size_t k = 0; k < first; ++k) begin += scalars[k].length;
+    size_t length = 0;
+    for (size_t k = first; k < last; ++k) length += scalars[k].length;
+    return text.substr(begin, length);
+}
+
+int64_t depthOf(const Extensions& extensions, const Extensions& atoms, const std::string& codec) {
+    if (const Bytes* hvcC = valueOf<Bytes>(atoms, "hvcC"); hvcC && hvcC->size() >= 19) {
+        // bitDepthLumaMinus8 sits in the low three bits of byte 17 of the record.
+        return ((*hvcC)[17] & 7) + 8;
+    }
+    if (const Bytes* avcC = valueOf<Bytes>(atoms, "avcC"); avcC && avcC->size() >= 4) {
+        const uint8_t profile = (*avcC)[1];
+        return profile == 110 || profile == 122 || profile == 244 ? 10 : 8;
+    }
+    if (codec.starts_with("prores")) return codec.starts_with("prores-4444") ? 12 : 10;
+    if (const int64_t* bits = valueOf<int64_t>(extensions, media::extensionBitsPerComponent)) return *bits;
+    return 8;
+}
+
+}  // namespace
+
+std::string fourcc(uint32_t code) {
+    const std::array<uint8_t, 4> bytes = {static_cast<uint8_t>(code >> 24), static_cast<uint8_t>(code >> 16),
+                                          static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)};
+    return decodeUTF8(bytes);
+}
+
+const std::map<std::string, std::string>& fourccNames() {
+    static const std::map<std::string, std::string> names = {
+        {"ap4x", "prores-4444-xq"}, {"ap4h", "prores-4444"},      {"apch", "prores-422-hq"},
+        {"apcn", "prores-422"},     {"apcs", "prores-422-lt"},    {"apco", "prores-422-proxy"},
+        {"avc1", "h264"},           {"avc3", "h264"},             {"hvc1", "hevc"},
+        {"hev1", "hevc"},           {"dvh1", "dolby-vision"},     {"dvhe", "dolby-vision"},
+        {"av01", "av1"},            {"vp09", "vp9"},              {"mp4v", "mpeg-4-visual"},
+        {"jpeg", "jpeg"},           {"mjpg", "motion-jpeg"},      {"rle ", "quicktime-animation"},
+    };
+    return names;
+}
+
+PictureFacts pictureFacts(const media::FormatDescription& description) {
+    const Extensions& extensions = description.extensions;
+    static const Extensions none;
+    const Extensions* atoms = nullptr;
+    if (auto found = extensions.find(media::extensionSampleDescriptionExtensionAtoms); found != extensions.end())
+        atoms = found->second.map();
+    if (!atoms) atoms = &none;
+
+    PictureFacts facts;
+    facts.fourcc = fourcc(description.subtype);
+    const auto& names = fourccNames();
+    auto name = names.find(facts.fourcc);
+    facts.codec = name != names.end() ? name->second : trimmed(facts.fourcc);
+
+    const std::string* transfer = valueOf<std::string>(extensions, media::extensionTransferFunction);
+    if (transfer && *transfer == media::transferFunctionHLG) facts.transfer = "hlg";
+    else if (transfer && *transfer == media::transferFunctionPQ) facts.transfer = "pq";
+    else facts.transfer = "sdr";
+
+    facts.dolbyVision = facts.codec == "dolby-vision" || atoms->contains("dvcC") || atoms->contains("dvvC") ||
+                        atoms->contains("dvwC");
+    facts.bitDepth = depthOf(extensions, *atoms, facts.codec);
+
+    const int64_t* depth = valueOf<int64_t>(extensions, media::extensionDepth);
+    const bool* literalAlpha = valueOf<bool>(extensions, media::extensionContainsAlphaChannelLiteral);
+    const bool* platformAlpha = valueOf<bool>(extensions, media::extensionContainsAlphaChannel);
+    facts.alpha = (depth && *depth == 32) || (literalAlpha && *literalAlpha) || (platformAlpha && *platformAlpha);
+    return facts;
+}
