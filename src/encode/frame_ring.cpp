@@ -1,0 +1,195 @@
+#include "encode/frame_ring.h"
+
+#include <cerrno>
+#include <string>
+#include <unistd.h>
+
+#include "number_text.h"
+
+namespace {
+
+// Lines from a descriptor, read in blocks. The line end ("\n", or "\r\n") is
+// removed; a last line without one is still a line. Control lines are short, so a
+// line longer than maxLine cannot be an index: it ends the reading as end of input
+// would, instead of growing without bound.
+class LineReader {
+public:
+    explicit LineReader(int fd) : fd_(fd) {}
+
+    std::optional<std::string> next() {
+        for (;;) {
+            const size_t end = buffer_.find('\n');
+            if (end != std::string::npos) {
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                return line;
+            }
+            if (buffer_.size() > maxLine) return std::nullopt;
+            if (atEnd_) {
+                if (buffer_.empty()) return std::nullopt;
+                std::string line = std::move(buffer_);
+                buffer_.clear();
+                return line;
+            }
+            char block[4096];
+            const ssize_t n = ::read(fd_, block, sizeof block);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) atEnd_ = true;
+            else buffer_.append(block, static_cast<size_t>(n));
+        }
+    }
+
+private:
+    static constexpr size_t maxLine = 1024;
+    int fd_;
+    std::string buffer_;
+    bool atEnd_ = false;
+};
+
+// Blanks around a control line: the Unicode space separators in UTF-8, and tab.
+constexpr std::string_view blanks[] = {
+    " ", "\t", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
+    "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u202F", "\u205F", "\u3000"};
+
+size_t blankAtStart(std::string_view text) {
+    for (std::string_view blank : blanks)
+        if (text.starts_with(blank)) return blank.size();
+    return 0;
+}
+
+size_t blankAtEnd(std::string_view text) {
+    for (std::string_view blank : blanks)
+        if (text.ends_with(blank)) return blank.size();
+    return 0;
+}
+
+// Reads until the slot is full or the input ends; returns the bytes that came.
+int64_t readFully(int fd, std::span<uint8_t> slot) {
+    size_t got = 0;
+    while (got < slot.size()) {
+        const ssize_t n = ::read(fd, slot.data() + got, slot.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(got);
+}
+
+void readRing(FrameRing& ring, const ReaderSource& source) {
+    LineReader lines(source.controlFd);
+    for (int slot = 0;; slot = (slot + 1) % FrameRing::slotCount) {
+        ring.freeSlots.acquire();
+        const auto line = lines.next();
+        const auto index = line ? controlLineIndex(*line) : std::nullopt;
+        if (!index) {
+            ring.fills[slot] = {0, false};
+            ring.filledSlots.release();
+            return;
+        }
+        const int64_t got = readRingPicture(source.ringFd, *index, ring.slot(slot));
+        const bool whole = got == ring.frameBytes;
+        ring.fills[slot] = {got, !whole};
+        if (source.took) source.took(*index);
+        ring.filledSlots.release();
+        if (!whole) return;
+    }
+}
+
+void readStandardInput(FrameRing& ring, const ReaderSource& source) {
+    for (int slot = 0;; slot = (slot + 1) % FrameRing::slotCount) {
+        ring.freeSlots.acquire();
+        const int64_t got = readFully(source.controlFd, ring.slot(slot));
+        const bool whole = got == ring.frameBytes;
+        // Input that ends between pictures is a clean end; inside one, a cut.
+        ring.fills[slot] = {got, !whole && got > 0};
+        ring.filledSlots.release();
+        if (!whole) return;
+    }
+}
+
+void readSynthetic(FrameRing& ring, int64_t count) {
+    ring.freeSlots.acquire();
+    ring.fills[0] = {ring.frameBytes, false};
+    ring.filledSlots.release();
+    int slot = 0;
+    for (int64_t j = 1; j <= count; ++j) {
+        slot = (slot + 1) % FrameRing::slotCount;
+        ring.freeSlots.acquire();
+        ring.fills[slot] = {j < count ? ring.frameBytes : 0, false};
+        ring.filledSlots.release();
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<FrameRing> makeFrameRing(int64_t frameBytes) {
+    if (frameBytes < 1) return nullptr;
+    // aligned_alloc wants a size that is a multiple of the alignment.
+    size_t size = 0;
+    if (__builtin_add_overflow(static_cast<size_t>(frameBytes), FrameRing::slotAlignment - 1, &size)) return nullptr;
+    size -= size % FrameRing::slotAlignment;
+    auto ring = std::make_shared<FrameRing>();
+    ring->frameBytes = frameBytes;
+    for (auto& slot : ring->slots) {
+        slot.reset(static_cast<uint8_t*>(std::aligned_alloc(FrameRing::slotAlignment, size)));
+        if (!slot) return nullptr;
+    }
+    return ring;
+}
+
+std::optional<int64_t> controlLineIndex(std::string_view line) {
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    while (size_t n = blankAtStart(line)) line.remove_prefix(n);
+    while (size_t n = blankAtEnd(line)) line.remove_suffix(n);
+    const auto index = parseInt64(line);
+    if (!index || *index < 0) return std::nullopt;
+    return index;
+}
+
+int64_t readRingPicture(int ringFd, int64_t index, std::span<uint8_t> slot) {
+    const auto want = static_cast<int64_t>(slot.size());
+    int64_t offset = 0, end = 0;
+    // Past the largest file offset nothing can be read: a cut picture, not a wrap.
+    if (__builtin_mul_overflow(index, want, &offset) || __builtin_add_overflow(offset, want, &end)) return 0;
+    int64_t got = 0;
+    while (got < want) {
+        const ssize_t n = ::pread(ringFd, slot.data() + got, static_cast<size_t>(want - got), offset + got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += n;
+    }
+    return got;
+}
+
+void generatePictures(FrameRing& ring, const InputFormat& input, int64_t width, int64_t height) {
+    uint32_t state = 0x9E3779B9u;
+    const auto advance = [&state] { state = state * 1664525u + 1013904223u; };
+    for (int s = 0; s < FrameRing::slotCount; ++s) {
+        uint8_t* bytes = ring.slot(s).data();
+        if (input.pixelFormat == pixelFormatBGRA) {
+            for (int64_t y = 0; y < height; ++y)
+                for (int64_t x = 0; x < width; ++x) {
+                    uint8_t* pixel = bytes + (y * width + x) * 4;
+                    pixel[0] = static_cast<uint8_t>(x * 255 / width);
+                    pixel[1] = static_cast<uint8_t>(y * 255 / height);
+                    advance();
+                    pixel[2] = static_cast<uint8_t>((state >> 26) + 60u * static_cast<uint32_t>(s));
+                    pixel[3] = 255;
+                }
+        } else {
+            for (int64_t b = 0; b < ring.frameBytes; ++b) {
+                advance();
+                bytes[b] = static_cast<uint8_t>((state >> 28) + 64u + static_cast<uint32_t>(b % 97) +
+                                                9u * static_cast<uint32_t>(s));
+            }
+        }
+    }
+}
+
+void readPictures(FrameRing& ring, const ReaderSource& source) {
+    if (source.ringFd >= 0) readRing(ring, source);
+    else if (source.synthetic >= 1) readSynthetic(ring, source.synthetic);
+    else readStandardInput(ring, source);
+}
