@@ -11,6 +11,7 @@ uint64_t be(ByteView bytes, int64_t offset, int count) {
 
 std::vector<Box> boxes(ByteView bytes, int64_t from, int64_t to) {
     std::vector<Box> found;
+    if (from < 0 || to > static_cast<int64_t>(bytes.size())) return found;
     int64_t p = from;
     while (p <= to - 8) {
         int64_t size = static_cast<int64_t>(be(bytes, p, 4));

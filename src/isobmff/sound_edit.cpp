@@ -1,0 +1,52 @@
+#include "isobmff/sound_edit.h"
+
+#include <cstring>
+
+#include "isobmff/box.h"
+#include "isobmff/file_handle.h"
+#include "isobmff/movie_box.h"
+
+namespace {
+
+// The movie box is read whole, so its size is capped.
+constexpr int64_t largestMovieBox = int64_t{1} << 29;
+
+const Box* first(const std::vector<Box>& list, std::string_view type) {
+    for (const auto& box : list)
+        if (box.type == type) return &box;
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<SoundEdit> isoSound(const std::string& path) {
+    // O_NONBLOCK keeps a path naming a FIFO from blocking the open; it changes
+    // nothing for regular files.
+    const FileHandle file(path, O_RDONLY | O_NONBLOCK);
+    if (!file.valid()) return std::nullopt;
+    const int64_t length = file.length();
+    if (length < 8) return std::nullopt;
+    const auto movie = findMovieBox(file, length);
+    if (!movie || movie->size > largestMovieBox) return std::nullopt;
+    const auto payload = readMoviePayload(file, length, *movie);
+    if (!payload) return std::nullopt;
+
+    const ByteView bytes = payload->bytes();
+    for (const Box& trak : boxes(bytes, 0, static_cast<int64_t>(bytes.size()))) {
+        if (trak.type != "trak") continue;
+        const auto trackChildren = boxes(bytes, trak.from, trak.to);
+        const Box* mdia = first(trackChildren, "mdia");
+        if (!mdia) continue;
+        const auto mediaChildren = boxes(bytes, mdia->from, mdia->to);
+        const Box* hdlr = first(mediaChildren, "hdlr");
+        // Version and flags, then a 4-byte pre-defined field, then the handler type.
+        if (!hdlr || hdlr->to - hdlr->from < 12) continue;
+        if (std::memcmp(bytes.data() + hdlr->from + 8, "soun", 4) != 0) continue;
+
+        const Box* edts = first(trackChildren, "edts");
+        const Box* elst = edts ? first(boxes(bytes, edts->from, edts->to), "elst") : nullptr;
+        const Box* mdhd = first(mediaChildren, "mdhd");
+        return SoundEdit{elst != nullptr && mdhd != nullptr};
+    }
+    return std::nullopt;
+}
