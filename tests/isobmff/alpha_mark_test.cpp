@@ -72,6 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         MarkCase{"XqDepth24", cat({ftyp(), moov({videoTrak({videoEntry("ap4x", 24)})})}), true, {"ap4x"}},
         MarkCase{"OnlyProRes422", cat({ftyp(), moov({videoTrak({videoEntry("apch", 24)})})}), false, {}},
         MarkCase{"OtherDepth", cat({ftyp(), moov({videoTrak({videoEntry("ap4h", 16)})})}), false, {}},
+        MarkCase{"DepthAbove32", cat({ftyp(), moov({videoTrak({videoEntry("ap4h", 0x0120)})})}), false, {}},
         MarkCase{"TwoTracksBothPatched",
                  cat({ftyp(), moov({videoTrak({videoEntry("ap4h", 24)}), videoTrak({videoEntry("ap4h", 24)})})}), true,
                  {"ap4h"}},
@@ -137,7 +138,7 @@ TEST(AlphaMarkFiles, MissingFileIsNotCreated) {
 }
 
 TEST(AlphaMarkFiles, FileThatCannotBeOpenedForWriting) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::OnDisk{}};
     const auto path = dir.file("locked.mov");
     const Bytes file = cat({ftyp(), moov({videoTrak({videoEntry("ap4h", 24)})})});
     writeFile(path, file);

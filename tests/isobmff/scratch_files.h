@@ -2,6 +2,7 @@
 // Files for one test: a temporary folder removed afterwards, whole-file reads and
 // writes, sparse files, and the count of this process's open descriptors.
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,9 +15,20 @@
 
 #include "support/run.h"
 
+// In memory when the machine offers it: the malformed-input tests rewrite small
+// files thousands of times, which a disk that discards freed blocks makes slow.
+inline std::string makeScratchPath() {
+    std::string pattern = "/dev/shm/kestrum-test-XXXXXX";
+    if (::access("/dev/shm", W_OK) == 0 && ::mkdtemp(pattern.data())) return pattern;
+    return makeTempDir();
+}
+
 class ScratchDir {
 public:
-    ScratchDir() : path_(makeTempDir()) {}
+    ScratchDir() : path_(makeScratchPath()) {}
+    // On the disk under /tmp, for what memory file systems lack (file attributes).
+    struct OnDisk {};
+    explicit ScratchDir(OnDisk) : path_(makeTempDir()) {}
     ~ScratchDir() {
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);

@@ -74,8 +74,11 @@ INSTANTIATE_TEST_SUITE_P(
         SoundCase{"MdhdOutsideMdiaDoesNotCount", moov({trakWith(cat({edts(), mdhd()}), hdlr("soun"))}), false},
         SoundCase{"TrackWithoutMdiaPassedOver",
                   moov({box("trak", cat({tkhd(), edts()})), trak({.withEdts = false})}), false},
+        // The byte after the short handler box is an "n", so reading one byte too far
+        // would see "soun".
         SoundCase{"HdlrPayloadElevenBytes",
-                  moov({trakWith(edts(), cat({mdhd(), box("hdlr", cat({u32(0), u32(0), text("sou")}))}))}),
+                  moov({trakWith(edts(), cat({mdhd(), box("hdlr", cat({u32(0), u32(0), text("sou")})),
+                                              rawBox(0x6E000000, "free")}))}),
                   std::nullopt},
         SoundCase{"HdlrPayloadTwelveBytes",
                   moov({trakWith(edts(), cat({mdhd(), box("hdlr", cat({u32(0), u32(0), text("soun")}))}))}), true},
