@@ -1,0 +1,68 @@
+#pragma once
+// The movie file: streams, header, packets interleaved by time across streams,
+// trailer. Packets may come from several threads at once; writing is serialised
+// here, and a stream's packets wait only while another stream that has not ended
+// has nothing queued, so a stream that ends early never holds the others back.
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "media/av/handles.h"
+#include "media/writer.h"
+
+namespace media::av {
+
+class Muxer {
+public:
+    Muxer() = default;
+    Muxer(const Muxer&) = delete;
+    Muxer& operator=(const Muxer&) = delete;
+    ~Muxer();
+
+    // Prepares a movie of type at path; nothing is created on disk yet.
+    bool prepare(const std::string& path, FileType type, std::string& error);
+
+    // A new stream described by encoder, with its sample entry tag (0: the
+    // format's own); its index, or -1.
+    int addStream(const AVCodecContext& encoder, uint32_t sampleEntry, std::string& error);
+    // Describes stream afresh from encoder (an encoder opened again before its
+    // first packet); the sample entry tag stays.
+    bool updateStream(int stream, const AVCodecContext& encoder, std::string& error);
+    void setTransform(int stream, const AffineTransform& transform);
+    // The video track's timescale; 0 leaves the format's own choice.
+    void setVideoTimescale(int32_t timescale) { videoTimescale = timescale; }
+    // How long a packet lasts when its encoder does not say, in the packet's units.
+    void setPacketDuration(int stream, int64_t duration);
+
+    // Creates the file and writes the header.
+    bool start(std::string& error);
+    // Queues packet (timed in timeBase) and writes whatever the interleaving allows.
+    bool write(int stream, AVPacket& packet, AVRational timeBase, std::string& error);
+    // No more packets will come for stream.
+    bool endStream(int stream, std::string& error);
+    // Writes the trailer and closes the file; every stream must have ended.
+    bool finish(std::string& error);
+    // Closes the file without finishing it and removes it.
+    void abandon();
+
+private:
+    struct StreamQueue {
+        std::deque<Packet> packets;
+        bool ended = false;
+        int64_t packetDuration = 0;
+        uint32_t sampleEntry = 0;
+    };
+    bool flushReady(std::string& error);
+
+    std::mutex mutex;
+    AVFormatContext* format = nullptr;
+    std::string path;
+    std::deque<StreamQueue> queues;  // a deque: queues never move
+    int32_t videoTimescale = 0;
+    bool started = false;
+    bool closed = false;
+};
+
+}  // namespace media::av

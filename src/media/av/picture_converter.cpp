@@ -1,0 +1,215 @@
+#include "media/av/picture_converter.h"
+
+#include <memory>
+
+#include "media/av/error_text.h"
+#include "media/av/pixel_pool.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+}
+
+namespace media::av {
+
+namespace {
+
+constexpr int frameAlignment = 64;
+
+AVPixelFormat sourceFormat(uint32_t pixelFormat) {
+    switch (pixelFormat) {
+    case pixelFormatBGRA: return AV_PIX_FMT_BGRA;
+    case pixelFormat2vuy: return AV_PIX_FMT_UYVY422;
+    case pixelFormat420v: return AV_PIX_FMT_NV12;
+    default: return AV_PIX_FMT_NONE;
+    }
+}
+
+// A buffer reference that keeps the pixel buffer's memory alive, so FFmpeg can take
+// references to the planes without copying them.
+AVBufferRef* shareStorage(const PixelBuffer& buffer, uint8_t* data, size_t size) {
+    if (AVBufferRef* pooled = poolStorage(buffer)) {
+        AVBufferRef* reference = av_buffer_ref(pooled);
+        return reference;
+    }
+    auto* keeper = new std::shared_ptr<void>(buffer.storage);
+    AVBufferRef* reference = av_buffer_create(
+        data, size, [](void* opaque, uint8_t*) { delete static_cast<std::shared_ptr<void>*>(opaque); }, keeper,
+        AV_BUFFER_FLAG_READONLY);
+    if (!reference) delete keeper;
+    return reference;
+}
+
+bool planesPresent(const PixelBuffer& buffer, int planes) {
+    if (buffer.planeCount < planes) return false;
+    for (int plane = 0; plane < planes; ++plane)
+        if (!buffer.planeAddress[plane] || buffer.bytesPerRow[plane] <= 0 || buffer.planeRows[plane] <= 0 ||
+            buffer.bytesPerRow[plane] > INT32_MAX)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+PictureConverter::PictureConverter(int width_, int height_, AVPixelFormat target_, ColourTags colour_, int threads_)
+    : width(width_), height(height_), target(target_), colour(colour_), threads(threads_) {
+    frameBytes = av_image_get_buffer_size(target, width, height, frameAlignment);
+    if (frameBytes > 0)
+        framePool.reset(av_buffer_pool_init(static_cast<size_t>(frameBytes) + AV_INPUT_BUFFER_PADDING_SIZE,
+                                            av_buffer_alloc));
+}
+
+Frame PictureConverter::targetFrame() {
+    if (!framePool) return nullptr;
+    Frame frame = makeFrame();
+    if (!frame) return nullptr;
+    frame->buf[0] = av_buffer_pool_get(framePool.get());
+    if (!frame->buf[0]) return nullptr;
+    if (av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data, target, width, height,
+                             frameAlignment) < 0)
+        return nullptr;
+    frame->format = target;
+    frame->width = width;
+    frame->height = height;
+    return frame;
+}
+
+Frame PictureConverter::convert(const PixelBuffer& buffer, std::string& error) {
+    Frame picture;
+    if (buffer.pixelFormat == pixelFormatV210) {
+        Frame unpacked = unpackV210(buffer, error);
+        if (!unpacked) return nullptr;
+        if (unpacked->format == target && unpacked->width == width && unpacked->height == height)
+            picture = std::move(unpacked);
+        else
+            picture = scale(*unpacked, false, error);
+    } else {
+        const AVPixelFormat format = sourceFormat(buffer.pixelFormat);
+        const int planes = format == AV_PIX_FMT_NV12 ? 2 : 1;
+        if (format == AV_PIX_FMT_NONE || !planesPresent(buffer, planes) || buffer.width < 1 || buffer.height < 1) {
+            error = "the pixel buffer's format is not one the writer takes";
+            return nullptr;
+        }
+        Frame source = makeFrame();
+        if (!source) {
+            error = "out of memory";
+            return nullptr;
+        }
+        source->format = format;
+        source->width = static_cast<int>(buffer.width);
+        source->height = static_cast<int>(buffer.height);
+        for (int plane = 0; plane < planes; ++plane) {
+            source->data[plane] = buffer.planeAddress[plane];
+            source->linesize[plane] = static_cast<int>(buffer.bytesPerRow[plane]);
+        }
+        // One reference for the whole memory: planes may sit anywhere in it.
+        source->buf[0] = shareStorage(buffer, buffer.planeAddress[0],
+                                      static_cast<size_t>(buffer.bytesPerRow[0] * buffer.planeRows[0]));
+        if (!source->buf[0]) {
+            error = "out of memory";
+            return nullptr;
+        }
+        picture = scale(*source, format == AV_PIX_FMT_BGRA, error);
+    }
+    if (!picture) return nullptr;
+    picture->color_range = AVCOL_RANGE_MPEG;
+    picture->color_primaries = colour.primaries;
+    picture->color_trc = colour.transfer;
+    picture->colorspace = colour.matrix;
+    return picture;
+}
+
+Frame PictureConverter::unpackV210(const PixelBuffer& buffer, std::string& error) {
+    if (!planesPresent(buffer, 1) || buffer.width < 1 || buffer.height < 1 ||
+        buffer.bytesPerRow[0] < (buffer.width + 5) / 6 * 16 || buffer.planeRows[0] < buffer.height) {
+        error = "the v210 pixel buffer is malformed";
+        return nullptr;
+    }
+    if (!v210Decoder || v210Decoder->width != buffer.width || v210Decoder->height != buffer.height ||
+        v210Stride != buffer.bytesPerRow[0]) {
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_V210);
+        v210Decoder.reset(codec ? avcodec_alloc_context3(codec) : nullptr);
+        if (!v210Decoder) {
+            error = "this build has no v210 unpacker";
+            return nullptr;
+        }
+        v210Decoder->width = static_cast<int>(buffer.width);
+        v210Decoder->height = static_cast<int>(buffer.height);
+        v210Decoder->thread_count = threads;
+        v210Decoder->thread_type = FF_THREAD_SLICE;
+        av_opt_set_int(v210Decoder->priv_data, "custom_stride", buffer.bytesPerRow[0], 0);
+        if (int code = avcodec_open2(v210Decoder.get(), codec, nullptr); code < 0) {
+            v210Decoder.reset();
+            error = errorText("the v210 unpacker did not open", code);
+            return nullptr;
+        }
+        v210Stride = buffer.bytesPerRow[0];
+    }
+    Packet packet = makePacket();
+    const int64_t size = buffer.bytesPerRow[0] * buffer.height;
+    if (!packet || size > INT32_MAX) {
+        error = "out of memory";
+        return nullptr;
+    }
+    if (AVBufferRef* pooled = poolStorage(buffer)) {
+        // Pool buffers end with padding, so the unpacker may read past the last row.
+        packet->buf = av_buffer_ref(pooled);
+        packet->data = buffer.planeAddress[0];
+        packet->size = static_cast<int>(size);
+    } else if (av_new_packet(packet.get(), static_cast<int>(size)) == 0) {
+        memcpy(packet->data, buffer.planeAddress[0], static_cast<size_t>(size));
+    }
+    if (!packet->data) {
+        error = "out of memory";
+        return nullptr;
+    }
+    int code = avcodec_send_packet(v210Decoder.get(), packet.get());
+    Frame unpacked = makeFrame();
+    if (code >= 0 && unpacked) code = avcodec_receive_frame(v210Decoder.get(), unpacked.get());
+    if (code < 0 || !unpacked) {
+        error = errorText("a v210 picture could not be unpacked", code);
+        return nullptr;
+    }
+    return unpacked;
+}
+
+Frame PictureConverter::scale(const AVFrame& source, bool fullRange, std::string& error) {
+    const auto sourceFormat = static_cast<AVPixelFormat>(source.format);
+    if (!scaler || scalerSource != sourceFormat || scalerWidth != source.width || scalerHeight != source.height) {
+        scaler.reset(sws_alloc_context());
+        if (!scaler) {
+            error = "out of memory";
+            return nullptr;
+        }
+        av_opt_set_int(scaler.get(), "srcw", source.width, 0);
+        av_opt_set_int(scaler.get(), "srch", source.height, 0);
+        av_opt_set_int(scaler.get(), "src_format", sourceFormat, 0);
+        av_opt_set_int(scaler.get(), "dstw", width, 0);
+        av_opt_set_int(scaler.get(), "dsth", height, 0);
+        av_opt_set_int(scaler.get(), "dst_format", target, 0);
+        av_opt_set_int(scaler.get(), "sws_flags", SWS_BICUBIC | SWS_ACCURATE_RND, 0);
+        av_opt_set_int(scaler.get(), "threads", threads, 0);
+        if (int code = sws_init_context(scaler.get(), nullptr, nullptr); code < 0) {
+            scaler.reset();
+            error = errorText("the picture converter did not start", code);
+            return nullptr;
+        }
+        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+        sws_setColorspaceDetails(scaler.get(), bt709, fullRange ? 1 : 0, bt709, 0, 0, 1 << 16, 1 << 16);
+        scalerSource = sourceFormat;
+        scalerWidth = source.width;
+        scalerHeight = source.height;
+    }
+    Frame converted = targetFrame();
+    if (!converted) {
+        error = "out of memory";
+        return nullptr;
+    }
+    if (int code = sws_scale_frame(scaler.get(), converted.get(), &source); code < 0) {
+        error = errorText("a picture could not be converted", code);
+        return nullptr;
+    }
+    return converted;
+}
+
+}  // namespace media::av

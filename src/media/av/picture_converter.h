@@ -1,0 +1,41 @@
+#pragma once
+// Turns the pixel buffers hosts hand over ('BGRA', '2vuy', '420v', 'v210') into
+// pictures in an encoder's pixel format: the BT.709 matrix, full-range RGB in,
+// video-range luma and chroma out, straight alpha carried over as sent.
+#include <string>
+
+#include "media/av/colour_tags.h"
+#include "media/av/handles.h"
+#include "media/writer.h"
+
+namespace media::av {
+
+class PictureConverter {
+public:
+    PictureConverter(int width, int height, AVPixelFormat target, ColourTags colour, int threads);
+    PictureConverter(const PictureConverter&) = delete;
+    PictureConverter& operator=(const PictureConverter&) = delete;
+
+    // The picture in the target format at the target size, or nullptr with the
+    // reason in error.
+    Frame convert(const PixelBuffer& buffer, std::string& error);
+
+private:
+    Frame unpackV210(const PixelBuffer& buffer, std::string& error);
+    Frame scale(const AVFrame& source, bool fullRange, std::string& error);
+    Frame targetFrame();
+
+    int width, height;
+    AVPixelFormat target;
+    ColourTags colour;
+    int threads;
+    CodecContext v210Decoder;
+    int64_t v210Stride = 0;
+    ScaleContext scaler;
+    AVPixelFormat scalerSource = AV_PIX_FMT_NONE;
+    int scalerWidth = 0, scalerHeight = 0;
+    BufferPool framePool;
+    int frameBytes = 0;
+};
+
+}  // namespace media::av

@@ -1,0 +1,51 @@
+#pragma once
+// Pixel buffers in the four layouts hosts hand over, laid out as plain planes with
+// 64-byte aligned strides, drawn from a pool so that memory is reused picture after
+// picture.
+#include <cstdint>
+#include <optional>
+
+#include "media/av/handles.h"
+#include "media/writer.h"
+
+namespace media::av {
+
+inline constexpr uint32_t pixelFormatBGRA = 0x42475241;      // 'BGRA'
+inline constexpr uint32_t pixelFormat2vuy = 0x32767579;      // '2vuy'
+inline constexpr uint32_t pixelFormat420v = 0x34323076;      // '420v'
+inline constexpr uint32_t pixelFormatV210 = 0x76323130;      // 'v210'
+
+// How a buffer of one pixel format is laid out: planes, their row bytes and rows.
+struct PixelLayout {
+    int planeCount = 0;
+    int64_t rowBytes[2] = {};
+    int64_t rows[2] = {};
+};
+
+// The layout of a width × height picture in pixelFormat, or none for a format the
+// writer does not take.
+std::optional<PixelLayout> pixelLayout(uint32_t pixelFormat, int64_t width, int64_t height);
+
+// Releases a pool buffer's memory; its presence as a buffer's deleter tells that
+// the buffer's storage is an AVBufferRef with padding after the last plane.
+struct PoolStorageRelease {
+    void operator()(void* buffer) const;
+};
+
+// The AVBufferRef behind a buffer drawn from a PixelPool, or nullptr for other buffers.
+AVBufferRef* poolStorage(const PixelBuffer& buffer);
+
+class PixelPool : public PixelBufferPool {
+public:
+    explicit PixelPool(const PixelBufferAttributes& attributes);
+    int createPixelBuffer(std::optional<PixelBuffer>& buffer) override;
+
+private:
+    PixelBufferAttributes attributes;
+    std::optional<PixelLayout> layout;
+    int64_t strides[2] = {};
+    int64_t planeOffsets[2] = {};
+    BufferPool pool;
+};
+
+}  // namespace media::av

@@ -1,0 +1,42 @@
+#pragma once
+// Which FFmpeg encoder writes each video codec, in which pixel format, under which
+// sample entry, and how the writer's settings become its options.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "media/av/colour_tags.h"
+#include "media/av/handles.h"
+#include "media/writer.h"
+
+namespace media::av {
+
+struct VideoEncoderChoice {
+    const char* encoder;
+    uint32_t sampleEntry;          // the codec tag of the movie's sample entry
+    AVPixelFormat pixelFormat;     // without alpha
+    AVPixelFormat alphaFormat;     // with a straight alpha plane, or AV_PIX_FMT_NONE
+};
+
+// The encoder for codec, or none when this build has none (HEVC with alpha).
+std::optional<VideoEncoderChoice> videoEncoderChoice(VideoCodec codec);
+
+// What an opened encoder was opened for; a picture asking for something else
+// makes the writer open the encoder again before the first frame is sent.
+struct PictureFormat {
+    AVPixelFormat pixelFormat = AV_PIX_FMT_NONE;
+    ColourTags colour;
+
+    bool operator==(const PictureFormat&) const = default;
+};
+
+// The encoder for settings, its time base 1/timescale, opened for format; nullptr
+// with the reason in error.
+CodecContext openVideoEncoder(const VideoSettings& settings, int32_t timescale, const PictureFormat& format,
+                              std::string& error);
+
+// How long one picture lasts, in 1/timescale units, from the settings' expected
+// frame rate; 0 when the settings do not say.
+int64_t pictureDuration(const VideoSettings& settings, int32_t timescale);
+
+}  // namespace media::av

@@ -1,0 +1,632 @@
+// The movie writer on FFmpeg: inputs that encode on their own threads, a muxer that
+// serialises the file, readiness that keeps the inputs close together in time.
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "media/av/error_text.h"
+#include "media/av/muxer.h"
+#include "media/av/picture_converter.h"
+#include "media/av/pixel_pool.h"
+#include "media/av/sound_encoder.h"
+#include "media/av/video_encoder.h"
+#include "media/writer.h"
+
+extern "C" {
+#include <libavutil/log.h>
+#include <libavutil/mathematics.h>
+}
+
+namespace media::av {
+
+namespace {
+
+// How far, in seconds of media, an input may run ahead of another unfinished one.
+constexpr double aheadLimit = 0.5;
+// Pictures an input holds before the encoder has taken them; beyond this it is
+// not ready, so memory stays flat however fast pictures come.
+constexpr size_t pictureQueueDepth = 2;
+// The encoder time base of a video input whose media timescale was not set.
+constexpr int32_t defaultVideoTimescale = 90000;
+
+void nameThread(const std::string& name) { pthread_setname_np(pthread_self(), name.substr(0, 15).c_str()); }
+
+void joinUnlessSelf(std::thread& thread) {
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id()) thread.detach();
+    else thread.join();
+}
+
+class InputBase;
+
+// What the writer and its inputs share.
+struct WriterCore {
+    std::mutex mutex;
+    std::condition_variable changed;
+    WriterStatus status = WriterStatus::unknown;
+    std::string error;
+    bool sessionStarted = false;
+    MediaTime sessionStart = MediaTime::zero();
+    bool stopping = false;  // cancelled or destroyed: threads leave at once
+    std::vector<InputBase*> inputs;
+    Muxer muxer;
+
+    // Records a failure: the first text stays, the status becomes failed.
+    void fail(const std::string& text) {
+        std::lock_guard lock(mutex);
+        failLocked(text);
+    }
+    void failLocked(const std::string& text) {
+        if (status == WriterStatus::unknown || status == WriterStatus::writing) status = WriterStatus::failed;
+        if (error.empty()) error = text.empty() ? "writing failed" : text;
+        changed.notify_all();
+    }
+    double sessionSeconds() const { return sessionStart.seconds(); }
+};
+
+class InputBase : public WriterInput {
+public:
+    explicit InputBase(std::shared_ptr<WriterCore> core_) : core(std::move(core_)) {}
+
+    void setExpectsMediaDataInRealTime(bool) override {}
+    void setMediaTimeScale(int32_t) override {}
+    void setTransform(const AffineTransform&) override {}
+
+    bool isReadyForMoreMediaData() override {
+        std::lock_guard lock(core->mutex);
+        return readyLocked();
+    }
+
+    void requestMediaDataWhenReady(const std::string& label, std::function<void()> block) override {
+        std::lock_guard lock(core->mutex);
+        if (requester.joinable() || core->stopping) return;
+        requester = std::thread([this, label, block = std::move(block)] {
+            nameThread(label);
+            while (true) {
+                {
+                    std::unique_lock wait(core->mutex);
+                    core->changed.wait(wait, [&] { return finished || core->stopping || readyLocked(); });
+                    if (finished || core->stopping) return;
+                }
+                block();
+                std::unique_lock wait(core->mutex);
+                if (core->status != WriterStatus::writing) return;
+                // A block that returned while the input can still take more has
+                // nothing at hand: give it a moment before asking again.
+                if (!finished && readyLocked())
+                    core->changed.wait_for(wait, std::chrono::milliseconds(10));
+            }
+        });
+    }
+
+    // Opens the encoder; false when the settings cannot be written here.
+    virtual bool prepare(std::string& error) = 0;
+    // Adds the input's track to the movie.
+    virtual bool addTrack(std::string& error) = 0;
+    // Writing has started.
+    virtual void begin() {}
+    // Finishing: no more samples; returns once the track is complete.
+    virtual void end() = 0;
+    // Cancelled or destroyed: threads leave without finishing anything.
+    virtual void stopThreads() {
+        {
+            std::lock_guard lock(core->mutex);
+            core->stopping = true;
+            core->changed.notify_all();
+        }
+        joinUnlessSelf(requester);
+    }
+
+    bool added = false;
+    bool prepared = false;
+    // Guarded by core->mutex:
+    bool finished = false;
+    double position = 0;  // where the media appended so far ends, in seconds of the timeline
+
+protected:
+    virtual bool busyLocked() const { return false; }
+
+    bool readyLocked() const {
+        switch (core->status) {
+        case WriterStatus::writing: break;
+        // A failed or cancelled writer refuses every append: being ready lets the
+        // feeding side find that out and report the writer's error, where waiting
+        // for readiness would wait for ever.
+        case WriterStatus::failed:
+        case WriterStatus::cancelled: return true;
+        default: return false;
+        }
+        if (finished || !core->sessionStarted || busyLocked()) return false;
+        for (const InputBase* other : core->inputs)
+            if (other != this && !other->finished && position > other->position + aheadLimit) return false;
+        return true;
+    }
+
+    bool acceptingLocked() const {
+        return core->status == WriterStatus::writing && core->sessionStarted && !finished && added;
+    }
+
+    std::shared_ptr<WriterCore> core;
+    std::thread requester;
+};
+
+class VideoInput : public InputBase {
+public:
+    VideoInput(std::shared_ptr<WriterCore> core_, const VideoSettings& settings_)
+        : InputBase(std::move(core_)), settings(settings_) {}
+    ~VideoInput() override { stopThreads(); }
+
+    void setMediaTimeScale(int32_t timescale_) override {
+        if (timescale_ > 0 && !prepared) timescale = timescale_;
+    }
+    void setTransform(const AffineTransform& transform_) override { transform = transform_; }
+
+    bool prepare(std::string& error) override {
+        if (prepared) return true;
+        const auto choice = videoEncoderChoice(settings.codec);
+        if (!choice) {
+            error = "no encoder for this codec";
+            return false;
+        }
+        openedFormat = PictureFormat{choice->pixelFormat, colourTags(settings.color, nullptr)};
+        encoder = openVideoEncoder(settings, effectiveTimescale(), openedFormat, error);
+        prepared = encoder != nullptr;
+        return prepared;
+    }
+
+    bool addTrack(std::string& error) override {
+        stream = core->muxer.addStream(*encoder, videoEncoderChoice(settings.codec)->sampleEntry, error);
+        if (stream < 0) return false;
+        if (timescale > 0) core->muxer.setVideoTimescale(timescale);
+        core->muxer.setPacketDuration(stream, pictureDuration(settings, effectiveTimescale()));
+        if (transform) core->muxer.setTransform(stream, *transform);
+        return true;
+    }
+
+    void begin() override {
+        worker = std::thread([this] { encodePictures(); });
+    }
+
+    bool appendSampleBuffer(const SampleBuffer& sample) override {
+        if (!sample.imageBuffer) {
+            core->fail("this writer takes pictures, not compressed samples");
+            return false;
+        }
+        return appendPicture(*sample.imageBuffer, sample.presentationTime);
+    }
+
+    bool appendPicture(const PixelBuffer& picture, MediaTime time) {
+        std::lock_guard lock(core->mutex);
+        if (!acceptingLocked()) return false;
+        if (!time.valid || time.timescale <= 0) {
+            core->failLocked("a picture came without a valid time");
+            return false;
+        }
+        const AVRational timeBase = encoder->time_base;
+        const int64_t pts = av_rescale_q(time.value, AVRational{1, time.timescale}, timeBase) -
+                            av_rescale_q(core->sessionStart.value, AVRational{1, core->sessionStart.timescale}, timeBase);
+        if (havePicture && pts <= lastPts) {
+            core->failLocked("picture times must increase");
+            return false;
+        }
+        havePicture = true;
+        lastPts = pts;
+        jobs.push_back(Job{picture, pts, false});
+        position = static_cast<double>(pts) * av_q2d(timeBase);
+        core->changed.notify_all();
+        return true;
+    }
+
+    void markAsFinished() override {
+        std::lock_guard lock(core->mutex);
+        if (finished) return;
+        finished = true;
+        jobs.push_back(Job{{}, 0, true});
+        core->changed.notify_all();
+    }
+
+    void end() override {
+        markAsFinished();
+        if (worker.joinable()) worker.join();
+    }
+
+    void stopThreads() override {
+        InputBase::stopThreads();
+        joinUnlessSelf(worker);
+    }
+
+private:
+    struct Job {
+        PixelBuffer picture;
+        int64_t pts = 0;
+        bool end = false;
+    };
+
+    int32_t effectiveTimescale() const { return timescale > 0 ? timescale : defaultVideoTimescale; }
+
+    bool busyLocked() const override { return jobs.size() >= pictureQueueDepth; }
+
+    void encodePictures() {
+        nameThread("video encoder");
+        std::string error;
+        while (true) {
+            Job job;
+            {
+                std::unique_lock lock(core->mutex);
+                core->changed.wait(lock, [&] { return !jobs.empty() || core->stopping; });
+                if (core->stopping) return;
+                job = jobs.front();
+            }
+            if (job.end) {
+                if (!flush(error) || !core->muxer.endStream(stream, error)) core->fail(error);
+                return;
+            }
+            if (!encodePicture(job, error)) {
+                core->fail(error);
+                std::lock_guard lock(core->mutex);
+                jobs.clear();
+                return;
+            }
+            std::lock_guard lock(core->mutex);
+            jobs.pop_front();
+            core->changed.notify_all();
+        }
+    }
+
+    // The first picture settles what the encoder was only guessing: whether a
+    // ProRes 4444 picture carries straight alpha, and, when the settings name no
+    // colours, the picture's own colour tags.
+    bool settleFormat(const PixelBuffer& picture, std::string& error) {
+        const auto choice = videoEncoderChoice(settings.codec);
+        auto alphaMode = picture.attachments.find(attachmentAlphaChannelMode);
+        const bool straightAlpha = alphaMode != picture.attachments.end() && alphaMode->second == alphaChannelModeStraight;
+        PictureFormat wanted{straightAlpha && choice->alphaFormat != AV_PIX_FMT_NONE ? choice->alphaFormat
+                                                                                      : choice->pixelFormat,
+                             colourTags(settings.color, &picture.attachments)};
+        if (!(wanted == openedFormat)) {
+            CodecContext reopened = openVideoEncoder(settings, effectiveTimescale(), wanted, error);
+            if (!reopened) return false;
+            encoder = std::move(reopened);
+            openedFormat = wanted;
+            if (!core->muxer.updateStream(stream, *encoder, error)) return false;
+        }
+        converter.emplace(encoder->width, encoder->height, openedFormat.pixelFormat, openedFormat.colour, 1);
+        return true;
+    }
+
+    bool encodePicture(const Job& job, std::string& error) {
+        if (!converter && !settleFormat(job.picture, error)) return false;
+        Frame frame = converter->convert(job.picture, error);
+        if (!frame) return false;
+        frame->pts = job.pts;
+        if (int code = avcodec_send_frame(encoder.get(), frame.get()); code < 0) {
+            error = errorText("the encoder stopped", code);
+            return false;
+        }
+        return drain(error);
+    }
+
+    bool flush(std::string& error) {
+        if (int code = avcodec_send_frame(encoder.get(), nullptr); code < 0 && code != AVERROR_EOF) {
+            error = errorText("the encoder stopped", code);
+            return false;
+        }
+        return drain(error);
+    }
+
+    bool drain(std::string& error) {
+        Packet packet = makePacket();
+        while (packet) {
+            const int code = avcodec_receive_packet(encoder.get(), packet.get());
+            if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
+            if (code < 0) {
+                error = errorText("the encoder stopped", code);
+                return false;
+            }
+            const bool written = core->muxer.write(stream, *packet, encoder->time_base, error);
+            av_packet_unref(packet.get());
+            if (!written) return false;
+        }
+        error = "out of memory";
+        return false;
+    }
+
+    VideoSettings settings;
+    int32_t timescale = 0;
+    std::optional<AffineTransform> transform;
+    CodecContext encoder;
+    PictureFormat openedFormat;
+    std::optional<PictureConverter> converter;
+    int stream = -1;
+    std::thread worker;
+    // Guarded by core->mutex:
+    std::deque<Job> jobs;
+    bool havePicture = false;
+    int64_t lastPts = 0;
+};
+
+class SoundInput : public InputBase {
+public:
+    SoundInput(std::shared_ptr<WriterCore> core_, const AudioSettings& settings_)
+        : InputBase(std::move(core_)), settings(settings_) {}
+    ~SoundInput() override { stopThreads(); }
+
+    bool prepare(std::string& error) override {
+        if (!prepared) prepared = encoder.open(settings, error);
+        return prepared;
+    }
+
+    bool addTrack(std::string& error) override {
+        stream = core->muxer.addStream(*encoder.context(), 0, error);
+        return stream >= 0;
+    }
+
+    bool appendSampleBuffer(const SampleBuffer& sample) override {
+        std::lock_guard feeding(feedMutex);
+        double startTime = 0;
+        {
+            std::lock_guard lock(core->mutex);
+            if (!acceptingLocked()) return false;
+            if (!sample.presentationTime.valid) {
+                core->failLocked("a sound sample came without a valid time");
+                return false;
+            }
+            startTime = sample.presentationTime.seconds() - core->sessionSeconds();
+        }
+        std::string error;
+        if (!encoder.encode(sample, startTime, deliverer(error), error)) {
+            core->fail(error);
+            return false;
+        }
+        std::lock_guard lock(core->mutex);
+        position = encoder.endTime();
+        core->changed.notify_all();
+        return true;
+    }
+
+    void markAsFinished() override {
+        std::lock_guard feeding(feedMutex);
+        {
+            std::lock_guard lock(core->mutex);
+            if (finished) return;
+            finished = true;
+            core->changed.notify_all();
+            if (core->status != WriterStatus::writing) return;
+        }
+        std::string error;
+        if (!encoder.finish(deliverer(error), error) || !core->muxer.endStream(stream, error)) core->fail(error);
+    }
+
+    void end() override { markAsFinished(); }
+
+private:
+    SoundEncoder::Deliver deliverer(std::string& error) {
+        return [this, &error](AVPacket& packet) {
+            return core->muxer.write(stream, packet, encoder.context()->time_base, error);
+        };
+    }
+
+    AudioSettings settings;
+    SoundEncoder encoder;
+    int stream = -1;
+    std::mutex feedMutex;  // one sample at a time into the encoder
+};
+
+class Adaptor : public PixelBufferAdaptor {
+public:
+    Adaptor(std::shared_ptr<WriterCore> core_, std::shared_ptr<VideoInput> input_, const PixelBufferAttributes& attributes_)
+        : core(std::move(core_)), input(std::move(input_)), attributes(attributes_) {}
+
+    PixelBufferPool* pixelBufferPool() override {
+        {
+            std::lock_guard lock(core->mutex);
+            if (core->status != WriterStatus::writing) return nullptr;
+        }
+        std::call_once(poolMade, [&] { pool.emplace(attributes); });
+        return &*pool;
+    }
+
+    bool appendPixelBuffer(const PixelBuffer& buffer, MediaTime presentationTime) override {
+        return input->appendPicture(buffer, presentationTime);
+    }
+
+private:
+    std::shared_ptr<WriterCore> core;
+    std::shared_ptr<VideoInput> input;
+    PixelBufferAttributes attributes;
+    std::once_flag poolMade;
+    std::optional<PixelPool> pool;
+};
+
+class AvWriter : public Writer {
+public:
+    AvWriter() : core(std::make_shared<WriterCore>()) {}
+    ~AvWriter() override {
+        for (auto& input : made) input->stopThreads();
+        joinUnlessSelf(finisher);
+    }
+
+    bool prepare(const std::string& path, FileType type, std::string& error) {
+        return core->muxer.prepare(path, type, error);
+    }
+
+    std::shared_ptr<WriterInput> makeVideoInput(const VideoSettings& settings) override {
+        auto input = std::make_shared<VideoInput>(core, settings);
+        made.push_back(input);
+        return input;
+    }
+
+    std::shared_ptr<WriterInput> makeAudioInput(const AudioSettings& settings) override {
+        auto input = std::make_shared<SoundInput>(core, settings);
+        made.push_back(input);
+        return input;
+    }
+
+    std::shared_ptr<PixelBufferAdaptor> makeAdaptor(const std::shared_ptr<WriterInput>& input,
+                                                    const PixelBufferAttributes& attributes) override {
+        auto video = std::dynamic_pointer_cast<VideoInput>(input);
+        if (!video) return nullptr;
+        return std::make_shared<Adaptor>(core, std::move(video), attributes);
+    }
+
+    bool canAddInput(const std::shared_ptr<WriterInput>& input) override {
+        InputBase* ours = owned(input);
+        {
+            std::lock_guard lock(core->mutex);
+            if (!ours || ours->added || core->status != WriterStatus::unknown) return false;
+        }
+        std::string reason;
+        return ours->prepare(reason);
+    }
+
+    void addInput(const std::shared_ptr<WriterInput>& input) override {
+        if (!canAddInput(input)) return;
+        InputBase* ours = owned(input);
+        std::string error;
+        if (!ours->addTrack(error)) {
+            core->fail(error);
+            return;
+        }
+        std::lock_guard lock(core->mutex);
+        ours->added = true;
+        core->inputs.push_back(ours);
+    }
+
+    bool startWriting() override {
+        {
+            std::lock_guard lock(core->mutex);
+            if (core->status != WriterStatus::unknown) return false;
+            if (core->inputs.empty()) {
+                core->failLocked("the writer has no inputs");
+                return false;
+            }
+        }
+        std::string error;
+        if (!core->muxer.start(error)) {
+            core->fail(error);
+            return false;
+        }
+        {
+            std::lock_guard lock(core->mutex);
+            core->status = WriterStatus::writing;
+            core->changed.notify_all();
+        }
+        for (InputBase* input : core->inputs) input->begin();
+        return true;
+    }
+
+    void startSession(MediaTime sourceTime) override {
+        std::lock_guard lock(core->mutex);
+        if (core->sessionStarted || !sourceTime.valid || sourceTime.timescale <= 0) return;
+        core->sessionStart = sourceTime;
+        core->sessionStarted = true;
+        core->changed.notify_all();
+    }
+
+    void finishWriting(std::function<void()> completion) override {
+        if (finisher.joinable()) return;
+        finisher = std::thread([this, completion = std::move(completion)] {
+            nameThread("finish writing");
+            bool writing;
+            {
+                std::lock_guard lock(core->mutex);
+                writing = core->status == WriterStatus::writing;
+                if (core->status == WriterStatus::unknown) core->failLocked("writing never started");
+            }
+            if (writing) {
+                for (InputBase* input : core->inputs) input->end();
+                std::string error;
+                std::lock_guard lock(core->mutex);
+                if (core->status == WriterStatus::writing) {
+                    // The trailer is written under the lock: nothing else touches the
+                    // movie once every input has ended.
+                    if (core->muxer.finish(error)) core->status = WriterStatus::completed;
+                    else core->failLocked(error);
+                    core->changed.notify_all();
+                }
+            }
+            if (completion) completion();
+        });
+    }
+
+    void cancelWriting() override {
+        {
+            std::lock_guard lock(core->mutex);
+            if (core->status != WriterStatus::unknown && core->status != WriterStatus::writing) return;
+            core->status = WriterStatus::cancelled;
+            core->changed.notify_all();
+        }
+        for (auto& input : made) input->stopThreads();
+        core->muxer.abandon();
+    }
+
+    WriterStatus status() override {
+        std::lock_guard lock(core->mutex);
+        return core->status;
+    }
+
+    std::optional<std::string> error() override {
+        std::lock_guard lock(core->mutex);
+        if (core->error.empty()) return std::nullopt;
+        return core->error;
+    }
+
+private:
+    InputBase* owned(const std::shared_ptr<WriterInput>& input) {
+        for (auto& candidate : made)
+            if (candidate == input) return candidate.get();
+        return nullptr;
+    }
+
+    std::shared_ptr<WriterCore> core;
+    std::vector<std::shared_ptr<InputBase>> made;
+    std::thread finisher;
+};
+
+void silence(void*, int, const char*, va_list) {}
+
+// The folder that will hold path must exist and take new files; the file itself
+// is created when writing starts.
+bool checkWritable(const std::string& path, std::string& error) {
+    if (path.empty()) {
+        error = "cannot write a movie without a path";
+        return false;
+    }
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    struct stat facts;
+    int problem = 0;
+    if (stat(folder.c_str(), &facts) != 0) problem = errno;
+    else if (!S_ISDIR(facts.st_mode)) problem = ENOTDIR;
+    else if (access(folder.c_str(), W_OK | X_OK) != 0) problem = errno;
+    else if (stat(path.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode)) problem = EISDIR;
+    if (problem) {
+        error = errorText("cannot write " + path, AVERROR(problem));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+}  // namespace media::av
+
+extern "C" std::unique_ptr<media::Writer> kestrumCreateWriter(const std::string& path, media::FileType type,
+                                                              std::string& error) {
+    // Nothing may reach standard error: the libraries' own messages are dropped.
+    av_log_set_callback(media::av::silence);
+    if (!media::av::checkWritable(path, error)) return nullptr;
+    auto writer = std::make_unique<media::av::AvWriter>();
+    if (!writer->prepare(path, type, error)) return nullptr;
+    return writer;
+}

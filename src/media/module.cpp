@@ -1,0 +1,69 @@
+#include "media/module.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <mutex>
+#include <unistd.h>
+
+#include "media/writer.h"
+
+namespace media {
+
+namespace {
+
+struct LoadedModule {
+    void* handle = nullptr;
+    std::string error;
+};
+
+// The folder of the running program, with its trailing slash, or empty.
+std::string programFolder() {
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return {};
+    std::string text(path, static_cast<size_t>(length));
+    const auto slash = text.rfind('/');
+    return slash == std::string::npos ? std::string() : text.substr(0, slash + 1);
+}
+
+const LoadedModule& loadedModule() {
+    static LoadedModule loaded;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const std::string folder = programFolder();
+        if (folder.empty()) {
+            loaded.error = "the media module cannot be found: the program's folder is unknown";
+            return;
+        }
+        // The module stays loaded until the process ends: objects it made may live
+        // as long as the process does.
+        loaded.handle = dlopen((folder + moduleFileName).c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!loaded.handle) {
+            const char* reason = dlerror();
+            loaded.error = std::string("the media module cannot be loaded: ") + (reason ? reason : moduleFileName);
+        }
+    });
+    return loaded;
+}
+
+}  // namespace
+
+void* moduleFunction(const char* name, std::string& error) {
+    const LoadedModule& loaded = loadedModule();
+    if (!loaded.handle) {
+        error = loaded.error;
+        return nullptr;
+    }
+    void* function = dlsym(loaded.handle, name);
+    if (!function) error = std::string("the media module has no ") + name;
+    return function;
+}
+
+std::unique_ptr<Writer> createWriter(const std::string& path, FileType type, std::string& error) {
+    using Create = std::unique_ptr<Writer> (*)(const std::string&, FileType, std::string&);
+    auto create = reinterpret_cast<Create>(moduleFunction("kestrumCreateWriter", error));
+    if (!create) return nullptr;
+    return create(path, type, error);
+}
+
+}  // namespace media
