@@ -1,12 +1,191 @@
 #include "encode/encode.h"
 
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <latch>
+#include <semaphore>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <variant>
 
 #include "console.h"
+#include "encode/frame_ring.h"
+#include "encode/kinds.h"
 #include "encode/options.h"
+#include "encode/picture_fill.h"
+#include "encode/sound.h"
+#include "encode/unique_fd.h"
+#include "encode/video_settings.h"
+#include "isobmff/alpha_mark.h"
+#include "media/writer.h"
+
+namespace {
+
+// The writer's own description of what went wrong, or the fallback when it has none.
+std::string writerError(media::Writer& writer, std::string_view fallback) {
+    auto error = writer.error();
+    return error && !error->empty() ? *error : std::string(fallback);
+}
+
+// A descriptor open for reading on path; none when it cannot be opened or is a
+// directory, which opens but gives no bytes.
+UniqueFd openForReading(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (fd && (::fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode))) fd.reset();
+    return fd;
+}
+
+void removeOutput(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+}  // namespace
 
 void runEncode(const std::vector<std::string>& args) {
     auto parsed = parseEncodeOptions(args);
     if (auto* message = std::get_if<std::string>(&parsed)) fail(*message);
-    fail("encoding is not available in this build");
+    const EncodeOptions& options = std::get<EncodeOptions>(parsed);
+    const std::string size = std::to_string(options.width) + " x " + std::to_string(options.height);
+    // Pictures are tagged with the sRGB transfer function, as the newer platforms
+    // write them.
+    const std::string_view transferFunction = media::transferFunctionSRGB;
+
+    removeOutput(options.output);
+
+    std::string createError;
+    const std::shared_ptr<media::Writer> writer =
+        media::createWriter(options.output, media::FileType::quickTimeMovie, createError);
+    if (!writer) fail(createError.empty() ? "cannot write it" : createError);
+
+    const Kind* kind = findKind(options.kind);
+    if (!kind) fail("no such kind: " + options.kind);
+    const media::VideoSettings settings = videoSettings(*kind, options, transferFunction);
+
+    const auto video = writer->makeVideoInput(settings);
+    std::shared_ptr<media::PixelBufferAdaptor> adaptor;
+    if (video) {
+        video->setExpectsMediaDataInRealTime(false);
+        video->setMediaTimeScale(options.num);
+        adaptor = writer->makeAdaptor(video, pixelBufferAttributes(options));
+    }
+    if (!video || !adaptor || !writer->canAddInput(video))
+        fail("this Mac cannot write " + options.kind + " at " + size);
+    writer->addInput(video);
+
+    std::shared_ptr<media::WriterInput> sound;
+    std::shared_ptr<UniqueFd> soundFile;
+    int32_t soundScale = 0;
+    if (options.sound) {
+        soundFile = std::make_shared<UniqueFd>(openForReading(*options.sound));
+        if (!*soundFile) fail("cannot read the sound file");
+        // The timestamps count whole frames of the rate; a rate without a usable
+        // integer part cannot time them.
+        const auto scale = soundTimescale(options.soundRate);
+        if (!scale) fail("the sound rate must be from 1 to 2147483647 frames a second");
+        soundScale = *scale;
+        sound = writer->makeAudioInput(soundSettings(options.kind, options.soundRate));
+        if (!sound || !writer->canAddInput(sound)) fail("this Mac cannot write the sound");
+        sound->setExpectsMediaDataInRealTime(false);
+        writer->addInput(sound);
+    }
+
+    if (!writer->startWriting()) fail(writerError(*writer, "cannot write it"));
+    writer->startSession(media::MediaTime::zero());
+
+    // Counted down once by the sound pump when the whole file is in.
+    const auto soundDone = std::make_shared<std::latch>(sound ? 1 : 0);
+    if (sound) pumpSound(sound, soundFile, options.soundRate, soundScale, soundDone);
+
+    say("ready");
+
+    const int64_t frameBytes = options.input.frameBytes;
+    // Takes effect when the host connects standard input through a socket; on a
+    // pipe or a file it fails, which is fine.
+    const int receiveBuffer = 8 * 1024 * 1024;
+    (void)::setsockopt(0, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    const auto ring = makeFrameRing(frameBytes);
+    if (!ring) fail("no memory for three pictures of " + std::to_string(frameBytes) + " bytes");
+    if (options.synthetic >= 1 && !options.ring) generatePictures(*ring, options.input, options.width, options.height);
+    auto ringFile = std::make_shared<UniqueFd>();
+    if (options.ring) {
+        *ringFile = openForReading(*options.ring);
+        if (!*ringFile) fail("cannot read the frame ring");
+    }
+    ReaderSource source;
+    source.controlFd = 0;
+    source.ringFd = ringFile->get();
+    source.synthetic = options.ring ? 0 : options.synthetic;
+    source.took = [](int64_t index) { say("took " + std::to_string(index)); };
+    // Never joined: the process ends while the reader may still wait for a free
+    // slot or for input. The thread holds the ring and the file for as long as it runs.
+    std::thread([ring, ringFile, source] { readPictures(*ring, source); }).detach();
+
+    media::PixelBufferPool* pool = adaptor->pixelBufferPool();
+    if (!pool) fail("no pixel buffers: " + writerError(*writer, "the writer did not start"));
+    const auto start = std::chrono::steady_clock::now();
+
+    int64_t n = 0;
+    int slot = 0;
+    ring->filledSlots.acquire();
+    SlotFill fill = ring->fills[slot];
+    while (fill.length == frameBytes) {
+        std::optional<media::PixelBuffer> buffer;
+        if (pool->createPixelBuffer(buffer) != 0 || !buffer ||
+            !fillPixelBuffer(*buffer, ring->slot(slot), options.input, options.width, options.height, options.alpha,
+                             transferFunction))
+            fail("no pixel buffer for frame " + std::to_string(n));
+        // The slot goes back to the reader before the wait for the encoder, so the
+        // next picture can come in meanwhile.
+        ring->freeSlots.release();
+        slot = (slot + 1) % FrameRing::slotCount;
+
+        while (!video->isReadyForMoreMediaData()) {
+            if (writer->status() == media::WriterStatus::failed) fail(writerError(*writer, "the encoder stopped"));
+            ::usleep(200);
+        }
+        int64_t value = 0;
+        if (__builtin_mul_overflow(n, static_cast<int64_t>(options.den), &value))
+            fail("frame " + std::to_string(n) + " lies beyond the movie's time range");
+        if (!adaptor->appendPixelBuffer(*buffer, media::MediaTime::make(value, options.num)))
+            fail(writerError(*writer, "frame " + std::to_string(n) + " was refused"));
+        ++n;
+        if (n % 10 == 0) say("frames " + std::to_string(n));
+
+        buffer.reset();
+        ring->filledSlots.acquire();
+        fill = ring->fills[slot];
+    }
+
+    if (fill.cut)
+        fail("the last frame was cut short (" + std::to_string(fill.length) + " of " + std::to_string(frameBytes) +
+             " bytes)");
+    if (n == 0) {
+        writer->cancelWriting();
+        removeOutput(options.output);
+        fail("no frames came");
+    }
+
+    video->markAsFinished();
+    soundDone->wait();
+    std::binary_semaphore finished{0};
+    writer->finishWriting([&finished] { finished.release(); });
+    finished.acquire();
+    if (writer->status() != media::WriterStatus::completed) fail(writerError(*writer, "writing failed"));
+
+    if (options.alpha && kind->codec == media::VideoCodec::proRes4444 && !markAlpha(options.output))
+        fail("could not mark the movie's alpha");
+
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    char elapsed[64];
+    std::snprintf(elapsed, sizeof elapsed, "seconds %.3f", seconds);
+    say("frames " + std::to_string(n));
+    say(elapsed);
+    say("done");
+    succeed();
 }
