@@ -1,5 +1,7 @@
 #include "media/av/muxer.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 
@@ -77,11 +79,6 @@ void Muxer::setTransform(int stream, const AffineTransform& transform) {
     matrix[8] = 1 << 30;
 }
 
-void Muxer::setPacketDuration(int stream, int64_t duration) {
-    std::lock_guard lock(mutex);
-    queues[stream].packetDuration = duration;
-}
-
 bool Muxer::start(std::string& error) {
     std::lock_guard lock(mutex);
     if (int code = avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE); code < 0) {
@@ -90,6 +87,7 @@ bool Muxer::start(std::string& error) {
     }
     AVDictionary* options = nullptr;
     if (videoTimescale > 0) av_dict_set_int(&options, "video_track_timescale", videoTimescale, 0);
+    if (movieTimescale > 0) av_dict_set_int(&options, "movie_timescale", movieTimescale, 0);
     const int code = avformat_write_header(format, &options);
     av_dict_free(&options);
     if (code < 0) {
@@ -111,7 +109,6 @@ bool Muxer::write(int stream, AVPacket& packet, AVRational timeBase, std::string
         error = "out of memory";
         return false;
     }
-    if (queued->duration <= 0 && queues[stream].packetDuration > 0) queued->duration = queues[stream].packetDuration;
     queued->stream_index = stream;
     av_packet_rescale_ts(queued.get(), timeBase, format->streams[stream]->time_base);
     queues[stream].packets.push_back(std::move(queued));
@@ -179,7 +176,9 @@ void Muxer::abandon() {
     for (auto& queue : queues) queue.packets.clear();
     if (format && format->pb) {
         avio_closep(&format->pb);
-        std::remove(path.c_str());
+        // Only a movie this writer made goes, never a device or a folder.
+        struct stat facts;
+        if (stat(path.c_str(), &facts) == 0 && S_ISREG(facts.st_mode)) std::remove(path.c_str());
     }
 }
 

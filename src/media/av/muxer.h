@@ -33,8 +33,9 @@ public:
     void setTransform(int stream, const AffineTransform& transform);
     // The video track's timescale; 0 leaves the format's own choice.
     void setVideoTimescale(int32_t timescale) { videoTimescale = timescale; }
-    // How long a packet lasts when its encoder does not say, in the packet's units.
-    void setPacketDuration(int stream, int64_t duration);
+    // The movie's own timescale, in which its edit lists measure the tracks; 0
+    // leaves the format's own choice.
+    void setMovieTimescale(int32_t timescale) { movieTimescale = timescale; }
 
     // Creates the file and writes the header.
     bool start(std::string& error);
@@ -51,7 +52,6 @@ private:
     struct StreamQueue {
         std::deque<Packet> packets;
         bool ended = false;
-        int64_t packetDuration = 0;
         uint32_t sampleEntry = 0;
     };
     bool flushReady(std::string& error);
@@ -61,6 +61,7 @@ private:
     std::string path;
     std::deque<StreamQueue> queues;  // a deque: queues never move
     int32_t videoTimescale = 0;
+    int32_t movieTimescale = 0;
     bool started = false;
     bool closed = false;
 };

@@ -237,6 +237,11 @@ bool SoundEncoder::drain(const Deliver& deliver, std::string& error) {
             error = errorText("the sound encoder stopped", code);
             return false;
         }
+        // The encoder's own durations may miss the end of the last frame; the
+        // sound ends exactly where the samples sent end, so the movie's length
+        // says so too.
+        if (ending && packet->pts != AV_NOPTS_VALUE && packet->pts + packet->duration > nextPts)
+            packet->duration = std::max<int64_t>(nextPts - packet->pts, 0);
         const bool delivered = deliver(*packet);
         av_packet_unref(packet.get());
         if (!delivered) {
@@ -282,6 +287,7 @@ bool SoundEncoder::finish(const Deliver& deliver, std::string& error) {
             }
         }
     }
+    ending = true;
     if (!sendFrames(true, deliver, error)) return false;
     if (int code = avcodec_send_frame(encoder.get(), nullptr); code < 0 && code != AVERROR_EOF) {
         error = errorText("the sound encoder stopped", code);

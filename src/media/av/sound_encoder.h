@@ -28,6 +28,7 @@ public:
     bool finish(const Deliver& deliver, std::string& error);
     // Where the sound encoded so far ends, in seconds from the timeline's start.
     double endTime() const;
+    int sampleRate() const { return encoder ? encoder->sample_rate : 0; }
 
 private:
     bool prepareConverter(const AudioStreamDescription& format, std::string& error);
@@ -42,6 +43,7 @@ private:
     bool started = false;
     int64_t nextPts = 0;      // of the next frame sent to the encoder
     int64_t queuedEnd = 0;    // the end of everything converted so far
+    bool ending = false;      // every sample has been sent
 };
 
 }  // namespace media::av

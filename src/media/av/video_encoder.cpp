@@ -137,6 +137,8 @@ CodecContext openVideoEncoder(const VideoSettings& settings, int32_t timescale, 
         error = errorText(std::string("the ") + choice->encoder + " encoder did not open", code);
         return nullptr;
     }
+    // QuickTime's sample entry depth: 32 declares pictures with an alpha channel.
+    if (format.pixelFormat == choice->alphaFormat) context->bits_per_coded_sample = 32;
     return context;
 }
 

@@ -36,6 +36,8 @@ constexpr double aheadLimit = 0.5;
 // Pictures an input holds before the encoder has taken them; beyond this it is
 // not ready, so memory stays flat however fast pictures come.
 constexpr size_t pictureQueueDepth = 2;
+// Picture times kept for working out durations: more than any encoder reorders.
+constexpr size_t pictureTimesKept = 64;
 // The encoder time base of a video input whose media timescale was not set.
 constexpr int32_t defaultVideoTimescale = 90000;
 
@@ -58,6 +60,7 @@ struct WriterCore {
     bool sessionStarted = false;
     MediaTime sessionStart = MediaTime::zero();
     bool stopping = false;  // cancelled or destroyed: threads leave at once
+    bool started = false;   // writing started, whatever came after
     std::vector<InputBase*> inputs;
     Muxer muxer;
 
@@ -115,6 +118,8 @@ public:
     virtual bool addTrack(std::string& error) = 0;
     // Writing has started.
     virtual void begin() {}
+    // The timescale in which this input's track is exact, or 0.
+    virtual int32_t exactTimescale() const = 0;
     // Finishing: no more samples; returns once the track is complete.
     virtual void end() = 0;
     // Cancelled or destroyed: threads leave without finishing anything.
@@ -188,7 +193,6 @@ public:
         stream = core->muxer.addStream(*encoder, videoEncoderChoice(settings.codec)->sampleEntry, error);
         if (stream < 0) return false;
         if (timescale > 0) core->muxer.setVideoTimescale(timescale);
-        core->muxer.setPacketDuration(stream, pictureDuration(settings, effectiveTimescale()));
         if (transform) core->muxer.setTransform(stream, *transform);
         return true;
     }
@@ -196,6 +200,8 @@ public:
     void begin() override {
         worker = std::thread([this] { encodePictures(); });
     }
+
+    int32_t exactTimescale() const override { return timescale; }
 
     bool appendSampleBuffer(const SampleBuffer& sample) override {
         if (!sample.imageBuffer) {
@@ -313,7 +319,8 @@ private:
             error = errorText("the encoder stopped", code);
             return false;
         }
-        return drain(error);
+        sentTimes.push_back(job.pts);
+        return drain(false, error);
     }
 
     bool flush(std::string& error) {
@@ -321,24 +328,48 @@ private:
             error = errorText("the encoder stopped", code);
             return false;
         }
-        return drain(error);
+        return drain(true, error);
     }
 
-    bool drain(std::string& error) {
-        Packet packet = makePacket();
-        while (packet) {
+    bool drain(bool ending, std::string& error) {
+        while (true) {
+            Packet packet = makePacket();
+            if (!packet) {
+                error = "out of memory";
+                return false;
+            }
             const int code = avcodec_receive_packet(encoder.get(), packet.get());
-            if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
+            if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) break;
             if (code < 0) {
                 error = errorText("the encoder stopped", code);
                 return false;
             }
-            const bool written = core->muxer.write(stream, *packet, encoder->time_base, error);
-            av_packet_unref(packet.get());
-            if (!written) return false;
+            heldPackets.push_back(std::move(packet));
         }
-        error = "out of memory";
-        return false;
+        return writeHeld(ending, error);
+    }
+
+    // A picture lasts until the next picture's time. A packet whose picture is the
+    // latest sent waits for the next one; the very last takes the step before it.
+    bool writeHeld(bool ending, std::string& error) {
+        while (!heldPackets.empty()) {
+            AVPacket& packet = *heldPackets.front();
+            const auto next = std::upper_bound(sentTimes.begin(), sentTimes.end(), packet.pts);
+            if (next != sentTimes.end()) {
+                lastStep = *next - packet.pts;
+                packet.duration = lastStep;
+            } else if (ending) {
+                packet.duration = lastStep > 0 ? lastStep : std::max<int64_t>(pictureDuration(settings, effectiveTimescale()), 1);
+            } else {
+                break;
+            }
+            if (!core->muxer.write(stream, packet, encoder->time_base, error)) return false;
+            heldPackets.pop_front();
+        }
+        // Times before every packet still to come are no longer needed.
+        const int64_t oldestNeeded = heldPackets.empty() ? INT64_MAX : heldPackets.front()->pts;
+        while (sentTimes.size() > pictureTimesKept && sentTimes.front() < oldestNeeded) sentTimes.pop_front();
+        return true;
     }
 
     VideoSettings settings;
@@ -349,6 +380,11 @@ private:
     std::optional<PictureConverter> converter;
     int stream = -1;
     std::thread worker;
+    // The encoder thread's own: times of the pictures sent, in order, and packets
+    // waiting to learn how long their pictures last.
+    std::deque<int64_t> sentTimes;
+    std::deque<Packet> heldPackets;
+    int64_t lastStep = 0;
     // Guarded by core->mutex:
     std::deque<Job> jobs;
     bool havePicture = false;
@@ -370,6 +406,8 @@ public:
         stream = core->muxer.addStream(*encoder.context(), 0, error);
         return stream >= 0;
     }
+
+    int32_t exactTimescale() const override { return encoder.sampleRate(); }
 
     bool appendSampleBuffer(const SampleBuffer& sample) override {
         std::lock_guard feeding(feedMutex);
@@ -430,7 +468,7 @@ public:
     PixelBufferPool* pixelBufferPool() override {
         {
             std::lock_guard lock(core->mutex);
-            if (core->status != WriterStatus::writing) return nullptr;
+            if (!core->started) return nullptr;
         }
         std::call_once(poolMade, [&] { pool.emplace(attributes); });
         return &*pool;
@@ -511,6 +549,18 @@ public:
                 return false;
             }
         }
+        // Edit lists are measured in the movie's timescale: the sound's rate keeps
+        // the sound's length exact (encoders' priming makes such a list), else the
+        // pictures' timescale keeps theirs.
+        int32_t movieTimescale = 0;
+        for (InputBase* input : core->inputs)
+            if (dynamic_cast<SoundInput*>(input) && input->exactTimescale() > 0) {
+                movieTimescale = input->exactTimescale();
+                break;
+            }
+        for (InputBase* input : core->inputs)
+            if (!movieTimescale && input->exactTimescale() > 0) movieTimescale = input->exactTimescale();
+        core->muxer.setMovieTimescale(movieTimescale);
         std::string error;
         if (!core->muxer.start(error)) {
             core->fail(error);
@@ -519,6 +569,7 @@ public:
         {
             std::lock_guard lock(core->mutex);
             core->status = WriterStatus::writing;
+            core->started = true;
             core->changed.notify_all();
         }
         for (InputBase* input : core->inputs) input->begin();
