@@ -1,0 +1,105 @@
+#pragma once
+// An asset: a movie file opened on a path, and the loads of its properties and of
+// its tracks' properties. The loads are read straight from the QuickTime / ISO base
+// media box tree (mvhd, tkhd, mdhd, hdlr, stsd, stts, elst, and for fragmented files
+// mvex/trex/mehd and moof/traf/tfhd/tfdt/trun), so every time stays the exact
+// rational the file stores and no decoder is needed.
+//
+// Opening never fails; a file that cannot be read fails at its first load. Each load
+// gives its value or a one-line reason. Loads run one after another on one thread.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "media/format.h"
+#include "media/geometry.h"
+#include "media/time.h"
+
+namespace media {
+
+// The value of one load, or the reason it could not be loaded.
+template <typename T>
+struct Load {
+    std::optional<T> value;
+    std::string error;  // set when value is absent
+
+    static Load success(T v) { return {std::move(v), {}}; }
+    static Load failure(std::string reason) { return {std::nullopt, std::move(reason)}; }
+    explicit operator bool() const { return value.has_value(); }
+};
+
+struct TimeRange {
+    MediaTime start;
+    MediaTime duration;
+};
+
+// One track of an asset: which trak box of the movie it is (counting from 0 in file
+// order), its track ID and its media type. Only meaningful with the asset it came from.
+struct Track {
+    int index = 0;
+    uint32_t trackID = 0;
+    MediaType mediaType = MediaType::other;
+};
+
+// Limits that keep a lying file from costing memory or time. A table longer than
+// a week of 30 fps at one entry a frame is refused; so is a movie header or a movie
+// fragment header too large to be real.
+inline constexpr uint64_t assetTableEntryLimit = 30ull * 60 * 60 * 24 * 7;
+inline constexpr uint64_t assetMovieHeaderLimit = 512ull << 20;
+inline constexpr uint64_t assetFragmentHeaderLimit = 64ull << 20;
+
+struct AssetFile;
+
+class Asset {
+public:
+    explicit Asset(std::string path);
+    ~Asset();
+    Asset(const Asset&) = delete;
+    Asset& operator=(const Asset&) = delete;
+
+    const std::string& path() const { return path_; }
+
+    // The movie's duration: mvhd duration at the mvhd time scale. A fragmented movie
+    // whose header gives no duration: the mehd fragment duration, else the end of the
+    // last fragment of the longest track.
+    Load<MediaTime> duration();
+
+    // The tracks whose handler is 'vide' (video) or 'soun' (audio), in file order.
+    Load<std::vector<Track>> tracks(MediaType type);
+
+    // One description per sample entry of the track's stsd.
+    Load<std::vector<FormatDescription>> formatDescriptions(const Track& track);
+
+    // The tkhd width and height; the first sample entry's when both are 0.
+    Load<Size> naturalSize(const Track& track);
+
+    // The tkhd matrix.
+    Load<AffineTransform> preferredTransform(const Track& track);
+
+    // Sample count / (sum of sample durations / media time scale), fragments included;
+    // 0 when the track has no sample time.
+    Load<float> nominalFrameRate(const Track& track);
+
+    // The mdhd time scale.
+    Load<int32_t> naturalTimeScale(const Track& track);
+
+    // The smallest non-zero sample duration at the media time scale; invalid when the
+    // track has no such sample.
+    Load<MediaTime> minFrameDuration(const Track& track);
+
+    // Where the track lies in movie time: from its leading empty edit (or 0), for the
+    // sum of its non-empty edits; without edits the tkhd duration, and for a fragmented
+    // track without either, the media duration.
+    Load<TimeRange> timeRange(const Track& track);
+
+private:
+    AssetFile& file();  // read on the first load
+
+    std::string path_;
+    std::unique_ptr<AssetFile> file_;
+};
+
+}  // namespace media
