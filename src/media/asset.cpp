@@ -739,10 +739,11 @@ struct SampleTimes {
 
 // Checks a table's claimed entry count against the limit and against the bytes
 // that follow; the reason when it is refused.
-std::optional<std::string> tableProblem(ByteView box, int64_t entriesAt, uint64_t count, int64_t entrySize) {
-    if (count > assetTableEntryLimit) return "the sample table is too large";
+std::optional<std::string> tableProblem(ByteView box, int64_t entriesAt, uint64_t count, int64_t entrySize,
+                                        std::string_view table) {
+    if (count > assetTableEntryLimit) return "the " + std::string(table) + " is too large";
     if (static_cast<uint64_t>(sizeOf(box) - entriesAt) / static_cast<uint64_t>(entrySize) < count)
-        return "the sample table is cut short";
+        return "the " + std::string(table) + " is cut short";
     return std::nullopt;
 }
 
@@ -750,7 +751,7 @@ std::optional<std::string> tableProblem(ByteView box, int64_t entriesAt, uint64_
 Load<SampleTimes> decodingTimes(ByteView stts) {
     if (!holds(stts, 0, 8)) return Load<SampleTimes>::failure("the sample times cannot be read");
     const uint64_t count = be(stts, 4, 4);
-    if (auto problem = tableProblem(stts, 8, count, 8)) return Load<SampleTimes>::failure(*problem);
+    if (auto problem = tableProblem(stts, 8, count, 8, "sample table")) return Load<SampleTimes>::failure(*problem);
     SampleTimes times;
     for (uint64_t i = 0; i < count; ++i) {
         const auto at = static_cast<int64_t>(8 + 8 * i);
@@ -771,7 +772,7 @@ Load<Edits> editList(ByteView elst) {
     const bool wide = elst[0] == 1;
     const int64_t entrySize = wide ? 20 : 12;
     const uint64_t count = be(elst, 4, 4);
-    if (auto problem = tableProblem(elst, 8, count, entrySize)) return Load<Edits>::failure(*problem);
+    if (auto problem = tableProblem(elst, 8, count, entrySize, "edit list")) return Load<Edits>::failure(*problem);
     Edits edits;
     for (uint64_t i = 0; i < count; ++i) {
         const auto at = static_cast<int64_t>(8 + static_cast<uint64_t>(entrySize) * i);
@@ -829,7 +830,7 @@ bool readTrackFragment(ByteView traf, const std::map<uint32_t, uint32_t>& trexDu
             samples.add(count, *defaultDuration);
             continue;
         }
-        if (auto problem = tableProblem(trun, at, count, perSample)) return false;
+        if (tableProblem(trun, at, count, perSample, "run")) return false;
         for (uint64_t i = 0; i < count; ++i) samples.add(1, be(trun, at + static_cast<int64_t>(i) * perSample, 4));
     }
 

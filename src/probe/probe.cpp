@@ -5,8 +5,51 @@
 #include <thread>
 
 #include "console.h"
-#include "media/asset.h"
-#include "probe/report.h"
+
+ProbeReport probeAsset(media::Asset& asset) {
+    const auto giveUp = [](std::string why) { return ProbeReport{std::nullopt, std::move(why)}; };
+    ProbeLoads loads;
+
+    const auto duration = asset.duration();
+    if (!duration) return giveUp(duration.error);
+    loads.duration = *duration.value;
+    const auto pictures = asset.tracks(media::MediaType::video);
+    if (!pictures) return giveUp(pictures.error);
+    const auto sounds = asset.tracks(media::MediaType::audio);
+    if (!sounds) return giveUp(sounds.error);
+
+    // Only the first sound track and its first description count.
+    if (!sounds.value->empty()) {
+        const auto descriptions = asset.formatDescriptions(sounds.value->front());
+        if (!descriptions) return giveUp(descriptions.error);
+        if (!descriptions.value->empty()) loads.soundSubtype = descriptions.value->front().subtype;
+    }
+
+    if (pictures.value->empty()) return giveUp("no picture in it");
+    const media::Track& picture = pictures.value->front();
+    const auto descriptions = asset.formatDescriptions(picture);
+    if (!descriptions) return giveUp(descriptions.error);
+    if (descriptions.value->empty()) return giveUp("no picture in it");
+    loads.facts = pictureFacts(descriptions.value->front());
+
+    const auto size = asset.naturalSize(picture);
+    if (!size) return giveUp(size.error);
+    loads.naturalSize = *size.value;
+    const auto transform = asset.preferredTransform(picture);
+    if (!transform) return giveUp(transform.error);
+    loads.transform = *transform.value;
+    const auto rate = asset.nominalFrameRate(picture);
+    if (!rate) return giveUp(rate.error);
+    loads.nominalRate = *rate.value;
+    const auto minFrame = asset.minFrameDuration(picture);
+    if (!minFrame) return giveUp(minFrame.error);
+    loads.minFrameDuration = *minFrame.value;
+
+    // A time range that cannot be loaded leaves the picture as long as the movie.
+    if (const auto range = asset.timeRange(picture)) loads.pictureDuration = range.value->duration;
+
+    return probeReport(loads);
+}
 
 void runProbe(const std::vector<std::string>& args) {
     if (args.empty()) fail("usage: kestrum-media probe <file>");
@@ -21,54 +64,10 @@ void runProbe(const std::vector<std::string>& args) {
     std::string message = "AVFoundation cannot read it";
     std::optional<nlohmann::json> result;
     std::binary_semaphore done(0);
-
     std::thread task([&] {
-        const auto giveUp = [&](std::string why) {
-            message = std::move(why);
-            done.release();
-        };
-        ProbeLoads loads;
-
-        const auto duration = asset.duration();
-        if (!duration) return giveUp(duration.error);
-        loads.duration = *duration.value;
-        const auto pictures = asset.tracks(media::MediaType::video);
-        if (!pictures) return giveUp(pictures.error);
-        const auto sounds = asset.tracks(media::MediaType::audio);
-        if (!sounds) return giveUp(sounds.error);
-
-        if (!sounds.value->empty()) {
-            const auto descriptions = asset.formatDescriptions(sounds.value->front());
-            if (!descriptions) return giveUp(descriptions.error);
-            if (!descriptions.value->empty()) loads.soundSubtype = descriptions.value->front().subtype;
-        }
-
-        if (pictures.value->empty()) return giveUp("no picture in it");
-        const media::Track& picture = pictures.value->front();
-        const auto descriptions = asset.formatDescriptions(picture);
-        if (!descriptions) return giveUp(descriptions.error);
-        if (descriptions.value->empty()) return giveUp("no picture in it");
-        loads.facts = pictureFacts(descriptions.value->front());
-
-        const auto size = asset.naturalSize(picture);
-        if (!size) return giveUp(size.error);
-        loads.naturalSize = *size.value;
-        const auto transform = asset.preferredTransform(picture);
-        if (!transform) return giveUp(transform.error);
-        loads.transform = *transform.value;
-        const auto rate = asset.nominalFrameRate(picture);
-        if (!rate) return giveUp(rate.error);
-        loads.nominalRate = *rate.value;
-        const auto minFrame = asset.minFrameDuration(picture);
-        if (!minFrame) return giveUp(minFrame.error);
-        loads.minFrameDuration = *minFrame.value;
-
-        // A time range that cannot be loaded leaves the picture as long as the movie.
-        if (const auto range = asset.timeRange(picture)) loads.pictureDuration = range.value->duration;
-
-        auto report = probeReport(loads);
-        if (!report.report) return giveUp(report.error);
-        result = std::move(report.report);
+        ProbeReport report = probeAsset(asset);
+        if (report.report) result = std::move(report.report);
+        else message = std::move(report.error);
         done.release();
     });
     done.acquire();

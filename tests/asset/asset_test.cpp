@@ -1,0 +1,662 @@
+// The asset loads, read from box trees built in the test and from movies written by
+// FFmpeg's encoders.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "asset/movie_bytes.h"
+#include "media/asset.h"
+#include "support/run.h"
+
+namespace {
+
+using namespace movie_bytes;
+using media::Asset;
+using media::ExtensionValue;
+using media::MediaType;
+
+constexpr uint32_t fourCC(const char (&t)[5]) {
+    return (uint32_t(uint8_t(t[0])) << 24) | (uint32_t(uint8_t(t[1])) << 16) | (uint32_t(uint8_t(t[2])) << 8) |
+           uint32_t(uint8_t(t[3]));
+}
+
+class AssetTest : public testing::Test {
+protected:
+    void SetUp() override { dir = makeTempDir(); }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    std::string write(const Bytes& bytes, const std::string& name = "movie.mov") {
+        const std::string path = dir + "/" + name;
+        writeFile(path, bytes);
+        return path;
+    }
+
+    std::string dir;
+};
+
+TrackSpec video(uint32_t id = 1) {
+    TrackSpec t;
+    t.trackID = id;
+    t.width = 640;
+    t.height = 480;
+    t.tkhdDuration = 1200;
+    t.entries = {visualEntry("avc1", 640, 480, 24)};
+    t.times = {{50, 24}};  // 50 frames of 1/25 s at 600
+    return t;
+}
+
+TrackSpec sound(uint32_t id, std::vector<Bytes> entries = {soundEntry("sowt")}) {
+    TrackSpec t;
+    t.trackID = id;
+    t.handler = "soun";
+    t.mediaTimescale = 48000;
+    t.entries = std::move(entries);
+    t.times = {{96000, 1}};
+    return t;
+}
+
+const media::Extensions& atomsOf(const media::FormatDescription& d) {
+    return *d.extensions.at(std::string(media::extensionSampleDescriptionExtensionAtoms)).map();
+}
+
+// ---------------------------------------------------------------------------
+// Duration
+
+TEST_F(AssetTest, DurationIsTheMovieHeaderDurationAtItsTimeScale) {
+    Asset asset(write(movie(600, 1234, {video()})));
+    const auto d = asset.duration();
+    ASSERT_TRUE(d) << d.error;
+    EXPECT_EQ(d.value->value, 1234);
+    EXPECT_EQ(d.value->timescale, 600);
+    EXPECT_TRUE(d.value->valid);
+}
+
+TEST_F(AssetTest, VersionOneHeadersCarry64BitDurations) {
+    const Bytes file = cat({ftyp(), box("moov", {mvhd(90000, 1ull << 40, 1), trak(video())})});
+    Asset asset(write(file));
+    const auto d = asset.duration();
+    ASSERT_TRUE(d) << d.error;
+    EXPECT_EQ(d.value->value, int64_t{1} << 40);
+    EXPECT_EQ(d.value->timescale, 90000);
+}
+
+TEST_F(AssetTest, FragmentedDurationComesFromMehd) {
+    TrackSpec t = video();
+    t.times = {};
+    const Bytes file = cat({ftyp(), moov(1000, 0, {trak(t), box("mvex", {mehd(4321), trex(1, 24)})}),
+                            moof({{1, std::nullopt, std::nullopt, {}, 10}})});
+    Asset asset(write(file));
+    const auto d = asset.duration();
+    ASSERT_TRUE(d) << d.error;
+    EXPECT_EQ(d.value->value, 4321);
+    EXPECT_EQ(d.value->timescale, 1000);
+}
+
+TEST_F(AssetTest, FragmentedDurationWithoutMehdIsTheEndOfTheLongestTrack) {
+    TrackSpec v = video(1);
+    v.times = {};
+    TrackSpec a = sound(2);
+    a.times = {};
+    // Video: 3 fragments of 25 frames at 1/25 s: ends at 3 s. Sound: a tfdt puts its
+    // last fragment at 3 s, plus 1.5 s of samples: ends at 4.5 s.
+    const Bytes file = cat({ftyp(), moov(1000, 0, {trak(v), trak(a), box("mvex", {trex(1, 24), trex(2, 1024)})}),
+                            moof({{1, std::nullopt, std::nullopt, {}, 25}, {2, std::nullopt, std::nullopt, {}, 10}}),
+                            moof({{1, std::nullopt, std::nullopt, {}, 25}}),
+                            moof({{1, 24, std::nullopt, {}, 25}, {2, 1500, 144000, {}, 48}})});
+    Asset asset(write(file));
+    const auto d = asset.duration();
+    ASSERT_TRUE(d) << d.error;
+    EXPECT_EQ(d.value->timescale, 48000);
+    EXPECT_EQ(d.value->value, 144000 + 48 * 1500);
+}
+
+// ---------------------------------------------------------------------------
+// Tracks
+
+TEST_F(AssetTest, TracksOfATypeComeByHandlerInFileOrder) {
+    TrackSpec meta = video(3);
+    meta.handler = "meta";
+    Asset asset(write(movie(600, 1200, {sound(1), video(2), meta, video(4), sound(5)})));
+    const auto pictures = asset.tracks(MediaType::video);
+    const auto sounds = asset.tracks(MediaType::audio);
+    ASSERT_TRUE(pictures && sounds);
+    ASSERT_EQ(pictures.value->size(), 2u);
+    EXPECT_EQ((*pictures.value)[0].trackID, 2u);
+    EXPECT_EQ((*pictures.value)[1].trackID, 4u);
+    ASSERT_EQ(sounds.value->size(), 2u);
+    EXPECT_EQ((*sounds.value)[0].trackID, 1u);
+    EXPECT_EQ((*sounds.value)[1].trackID, 5u);
+    EXPECT_TRUE(asset.tracks(MediaType::other).value->empty());
+}
+
+// ---------------------------------------------------------------------------
+// Format descriptions
+
+TEST_F(AssetTest, VideoDescriptionCarriesSubtypeDepthAndExtensionBoxes) {
+    TrackSpec t = video();
+    const Bytes hvcC = cat({zeros(17), u8(0xFA), zeros(5)});
+    t.entries = {visualEntry("hvc1", 640, 480, 32, cat({box("hvcC", hvcC), box("dvvC", zeros(24))})),
+                 visualEntry("ap4h", 640, 480, 24)};
+    Asset asset(write(movie(600, 1200, {t})));
+    const auto track = asset.tracks(MediaType::video).value->front();
+    const auto ds = asset.formatDescriptions(track);
+    ASSERT_TRUE(ds) << ds.error;
+    ASSERT_EQ(ds.value->size(), 2u);
+    const auto& d = (*ds.value)[0];
+    EXPECT_EQ(d.mediaType, MediaType::video);
+    EXPECT_EQ(d.subtype, fourCC("hvc1"));
+    EXPECT_EQ(*d.extensions.at(std::string(media::extensionDepth)).as<int64_t>(), 32);
+    const auto& atoms = atomsOf(d);
+    EXPECT_EQ(*atoms.at("hvcC").as<Bytes>(), hvcC);
+    EXPECT_EQ(atoms.at("dvvC").as<Bytes>()->size(), 24u);
+    EXPECT_EQ((*ds.value)[1].subtype, fourCC("ap4h"));
+    EXPECT_EQ(*(*ds.value)[1].extensions.at(std::string(media::extensionDepth)).as<int64_t>(), 24);
+}
+
+struct TransferCase {
+    const char* name;
+    Bytes children;
+    std::optional<ExtensionValue> transfer;  // none: no TransferFunction extension
+    std::optional<int64_t> bits;             // none: no BitsPerComponent extension
+};
+
+void PrintTo(const TransferCase& c, std::ostream* os) { *os << c.name; }
+
+Bytes colr(std::string_view kind, uint16_t transfer) {
+    Bytes payload = cat({text(kind), u16(9), u16(transfer), u16(9)});
+    if (kind == "nclx") payload.push_back(0);
+    return box("colr", payload);
+}
+Bytes vpcC(uint8_t version, uint8_t bits, uint8_t transfer) {
+    return fullBox("vpcC", version, 0, cat({u8(2), u8(10), u8(static_cast<uint64_t>(bits << 4) | 2), u8(9), u8(transfer), u8(9), u16(0)}));
+}
+Bytes av1C(uint8_t flags) { return box("av1C", {u8(0x81), u8(0), u8(flags), u8(0)}); }
+
+ExtensionValue textValue(std::string_view s) { return ExtensionValue{std::string(s)}; }
+
+class TransferTest : public AssetTest, public testing::WithParamInterface<TransferCase> {};
+
+TEST_P(TransferTest, ComesFromColrElseFromTheCodecConfiguration) {
+    const auto& c = GetParam();
+    TrackSpec t = video();
+    t.entries = {visualEntry("vp09", 640, 480, 24, c.children)};
+    Asset asset(write(movie(600, 1200, {t})));
+    const auto ds = asset.formatDescriptions(asset.tracks(MediaType::video).value->front());
+    ASSERT_TRUE(ds) << ds.error;
+    const auto& ext = ds.value->front().extensions;
+    const auto transfer = ext.find(std::string(media::extensionTransferFunction));
+    if (!c.transfer) {
+        EXPECT_EQ(transfer, ext.end());
+    } else {
+        ASSERT_NE(transfer, ext.end());
+        EXPECT_EQ(transfer->second.value, c.transfer->value);
+    }
+    const auto bits = ext.find(std::string(media::extensionBitsPerComponent));
+    if (!c.bits) {
+        EXPECT_EQ(bits, ext.end());
+    } else {
+        ASSERT_NE(bits, ext.end());
+        EXPECT_EQ(*bits->second.as<int64_t>(), *c.bits);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, TransferTest, testing::Values(
+    TransferCase{"nclxPQ", colr("nclx", 16), textValue(media::transferFunctionPQ), std::nullopt},
+    TransferCase{"nclcHLG", colr("nclc", 18), textValue(media::transferFunctionHLG), std::nullopt},
+    TransferCase{"nclx709", colr("nclx", 1), textValue(media::transferFunction709), std::nullopt},
+    TransferCase{"nclxOtherCode", colr("nclx", 14), ExtensionValue{int64_t{14}}, std::nullopt},
+    TransferCase{"nclxUnspecified", colr("nclx", 2), std::nullopt, std::nullopt},
+    TransferCase{"iccProfileOnly", box("colr", {text("prof"), zeros(16)}), std::nullopt, std::nullopt},
+    TransferCase{"vpcC", vpcC(1, 10, 16), textValue(media::transferFunctionPQ), 10},
+    TransferCase{"colrBeforeVpcC", cat({vpcC(1, 10, 16), colr("nclx", 18)}), textValue(media::transferFunctionHLG), 10},
+    TransferCase{"vpcCVersion0HasNoTransfer", vpcC(0, 8, 16), std::nullopt, 8},
+    TransferCase{"av1C10Bit", av1C(0x40), std::nullopt, 10},
+    TransferCase{"av1C12Bit", av1C(0x60), std::nullopt, 12},
+    TransferCase{"av1C8Bit", av1C(0x0C), std::nullopt, 8},
+    TransferCase{"shortColr", box("colr", text("nclx")), std::nullopt, std::nullopt}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// Movies from FFmpeg's encoders, with their colr box renamed so that only the codec
+// configuration (the SPS VUI inside avcC/hvcC, the vpcC fields) tells the transfer.
+struct EncodedCase {
+    const char* name;
+    const char* encoder;
+    const char* pixelFormat;
+    const char* transfer;  // ffmpeg's name
+    const char* extraOptions;
+    std::string_view expected;
+};
+
+void PrintTo(const EncodedCase& c, std::ostream* os) { *os << c.name; }
+
+class EncodedTransferTest : public AssetTest, public testing::WithParamInterface<EncodedCase> {};
+
+TEST_P(EncodedTransferTest, ComesFromTheCodecConfigurationWithoutColr) {
+    const auto& c = GetParam();
+    const std::string path = dir + "/encoded.mp4";
+    // A scaling-list file for x265 (HM's format), so that its SPS carries explicit lists.
+    std::string lists;
+    for (const char* size : {"4X4", "8X8", "16X16", "32X32"})
+        for (const char* mode : {"INTRA", "INTER"})
+            for (const char* component : {"LUMA", "CHROMAU", "CHROMAV"}) {
+                const int n = std::string(size) == "4X4" ? 4 : 8;
+                lists += std::string(mode) + size + "_" + component + " =\n";
+                for (int i = 0; i < n * n; ++i) lists += std::to_string(16 + i % 7) + (i % n == n - 1 ? "\n" : ",");
+                if (std::string(size) != "4X4" && std::string(size) != "8X8")
+                    lists += std::string(mode) + size + "_" + component + "_DC =\n17\n";
+            }
+    writeFile(dir + "/lists.txt", Bytes(lists.begin(), lists.end()));
+    std::string options = c.extraOptions;
+    if (auto at = options.find("SCALING_LISTS"); at != std::string::npos) options.replace(at, 13, dir + "/lists.txt");
+    const RunResult made = runShell(std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=25:duration=0.08 -c:v ") +
+                                    c.encoder + " -pix_fmt " + c.pixelFormat + " -color_trc " + c.transfer +
+                                    " -color_primaries bt2020 -colorspace bt2020nc " + options + " " + path);
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    Bytes bytes = readFile(path);
+    // Rename every colr box to free.
+    for (size_t i = 4; i + 4 <= bytes.size(); ++i)
+        if (bytes[i] == 'c' && bytes[i + 1] == 'o' && bytes[i + 2] == 'l' && bytes[i + 3] == 'r' && i + 8 <= bytes.size() &&
+            std::string(bytes.begin() + static_cast<long>(i) + 4, bytes.begin() + static_cast<long>(i) + 8) == "nclx")
+            std::copy_n("free", 4, bytes.begin() + static_cast<long>(i));
+    writeFile(path, bytes);
+    const RunResult check = runShell("ffprobe -v error -show_entries stream=color_transfer -of csv=p=0 " + path);
+    ASSERT_EQ(check.out, std::string(c.transfer) + "\n") << "ffprobe reads the transfer from the bitstream too";
+
+    Asset asset(path);
+    const auto ds = asset.formatDescriptions(asset.tracks(MediaType::video).value->front());
+    ASSERT_TRUE(ds) << ds.error;
+    const auto& ext = ds.value->front().extensions;
+    ASSERT_EQ(atomsOf(ds.value->front()).count("colr"), 0u);
+    const auto transfer = ext.find(std::string(media::extensionTransferFunction));
+    ASSERT_NE(transfer, ext.end());
+    EXPECT_EQ(*transfer->second.as<std::string>(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoders, EncodedTransferTest, testing::Values(
+    EncodedCase{"h264HighPQ", "libx264", "yuv420p", "smpte2084", "", media::transferFunctionPQ},
+    EncodedCase{"h264High10HLG", "libx264", "yuv420p10le", "arib-std-b67", "", media::transferFunctionHLG},
+    EncodedCase{"h264High444HLG", "libx264", "yuv444p", "arib-std-b67", "-x264opts cqm=jvt", media::transferFunctionHLG},
+    EncodedCase{"hevcMain10PQ", "libx265", "yuv420p10le", "smpte2084", "-x265-params log-level=0", media::transferFunctionPQ},
+    EncodedCase{"hevcMainHLG", "libx265", "yuv420p", "arib-std-b67", "-x265-params log-level=0:scaling-list=default", media::transferFunctionHLG},
+    EncodedCase{"hevcOwnScalingListsPQ", "libx265", "yuv420p", "smpte2084", "-x265-params log-level=0:scaling-list=SCALING_LISTS", media::transferFunctionPQ},
+    EncodedCase{"hevc709", "libx265", "yuv420p", "bt709", "-x265-params log-level=0:bframes=4:ref=4", media::transferFunction709},
+    EncodedCase{"vp9PQ", "libvpx-vp9", "yuv420p10le", "smpte2084", "-deadline realtime", media::transferFunctionPQ}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// Bits written most significant first, with exp-Golomb codes, for parameter sets
+// that no encoder at hand writes (x264 puts its scaling matrices in the PPS).
+struct BitWriter {
+    std::vector<bool> bits;
+    void put(uint64_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) bits.push_back((value >> i) & 1);
+    }
+    void ue(uint64_t value) {
+        const uint64_t v = value + 1;
+        int length = 0;
+        while ((v >> length) > 1) ++length;
+        put(0, length);
+        put(v, length + 1);
+    }
+    void se(int64_t value) { ue(value > 0 ? static_cast<uint64_t>(2 * value - 1) : static_cast<uint64_t>(-2 * value)); }
+    // The bytes with rbsp trailing bits and emulation prevention.
+    Bytes nal() {
+        put(1, 1);
+        while (bits.size() % 8) bits.push_back(false);
+        Bytes raw, out;
+        for (size_t i = 0; i < bits.size(); i += 8) {
+            uint8_t byte = 0;
+            for (size_t k = 0; k < 8; ++k) byte = static_cast<uint8_t>((byte << 1) | bits[i + k]);
+            raw.push_back(byte);
+        }
+        int zeros = 0;
+        for (uint8_t byte : raw) {
+            if (zeros >= 2 && byte <= 3) {
+                out.push_back(3);
+                zeros = 0;
+            }
+            zeros = byte == 0 ? zeros + 1 : 0;
+            out.push_back(byte);
+        }
+        return out;
+    }
+};
+
+TEST_F(AssetTest, AVCTransferIsFoundPastScalingMatricesAndCycles) {
+    BitWriter w;
+    w.put(0x67, 8);  // NAL header: SPS
+    w.put(100, 8);   // High profile
+    w.put(0, 8);
+    w.put(40, 8);
+    w.ue(0);      // seq_parameter_set_id
+    w.ue(1);      // chroma_format_idc
+    w.ue(0);      // bit depths
+    w.ue(0);
+    w.put(0, 1);  // qpprime_y_zero_transform_bypass_flag
+    w.put(1, 1);  // seq_scaling_matrix_present_flag
+    for (int list = 0; list < 8; ++list) {
+        const bool present = list == 0 || list == 6;
+        w.put(present, 1);
+        if (!present) continue;
+        // Zero deltas keep the scale at 8 throughout: every coefficient is coded.
+        for (int j = 0; j < (list < 6 ? 16 : 64); ++j) w.se(j == 0 ? 8 : 0);
+    }
+    w.ue(0);       // log2_max_frame_num_minus4
+    w.ue(1);       // pic_order_cnt_type 1
+    w.put(0, 1);
+    w.se(-2);
+    w.se(3);
+    w.ue(2);       // num_ref_frames_in_pic_order_cnt_cycle
+    w.se(1);
+    w.se(-1);
+    w.ue(4);       // max_num_ref_frames
+    w.put(0, 1);
+    w.ue(3);       // width and height in macroblocks
+    w.ue(2);
+    w.put(0, 1);   // frame_mbs_only_flag 0
+    w.put(1, 1);   // mb_adaptive_frame_field_flag
+    w.put(1, 1);   // direct_8x8_inference_flag
+    w.put(1, 1);   // frame_cropping_flag
+    for (int i = 0; i < 4; ++i) w.ue(static_cast<uint64_t>(i));
+    w.put(1, 1);   // vui_parameters_present_flag
+    w.put(1, 1);   // aspect_ratio_info_present_flag
+    w.put(255, 8); // extended SAR
+    w.put(0, 32);  // (zero bytes here need emulation prevention)
+    w.put(1, 1);   // overscan_info_present_flag
+    w.put(0, 1);
+    w.put(1, 1);   // video_signal_type_present_flag
+    w.put(5, 3);
+    w.put(0, 1);
+    w.put(1, 1);   // colour_description_present_flag
+    w.put(9, 8);
+    w.put(16, 8);  // transfer: PQ
+    w.put(9, 8);
+    const Bytes sps = w.nal();
+    const Bytes prevention = {0, 0, 3};
+    ASSERT_NE(std::search(sps.begin(), sps.end(), prevention.begin(), prevention.end()), sps.end())
+        << "the fixture should exercise emulation prevention";
+    const Bytes avcC = cat({u8(1), u8(100), u8(0), u8(40), u8(0xFF), u8(0xE1), u16(sps.size()), sps, u8(1), u16(2), u16(0x68CE)});
+    TrackSpec t = video();
+    t.entries = {visualEntry("avc1", 64, 48, 24, box("avcC", avcC))};
+    Asset asset(write(movie(600, 1200, {t})));
+    const auto ds = asset.formatDescriptions(asset.tracks(MediaType::video).value->front());
+    ASSERT_TRUE(ds) << ds.error;
+    const auto& ext = ds.value->front().extensions;
+    ASSERT_TRUE(ext.contains(std::string(media::extensionTransferFunction)));
+    EXPECT_EQ(*ext.at(std::string(media::extensionTransferFunction)).as<std::string>(), media::transferFunctionPQ);
+}
+
+TEST_F(AssetTest, AV1TransferComesFromTheSequenceHeader) {
+    // This movie's colr box was renamed free by its maker; ffprobe reads HLG from the
+    // sequence header.
+    Asset asset(CORPUS_DIR "/sample_with_av1c.mp4");
+    const auto ds = asset.formatDescriptions(asset.tracks(MediaType::video).value->front());
+    ASSERT_TRUE(ds) << ds.error;
+    const auto& ext = ds.value->front().extensions;
+    EXPECT_EQ(*ext.at(std::string(media::extensionTransferFunction)).as<std::string>(), media::transferFunctionHLG);
+    EXPECT_EQ(*ext.at(std::string(media::extensionBitsPerComponent)).as<int64_t>(), 10);
+}
+
+struct SoundCase {
+    const char* name;
+    Bytes entry;
+    uint32_t subtype;
+};
+
+void PrintTo(const SoundCase& c, std::ostream* os) { *os << c.name; }
+
+class SoundSubtypeTest : public AssetTest, public testing::WithParamInterface<SoundCase> {};
+
+TEST_P(SoundSubtypeTest, IsNormalisedTheWayTheFrameworkNamesIt) {
+    Asset asset(write(movie(600, 1200, {video(), sound(2, {GetParam().entry})})));
+    const auto ds = asset.formatDescriptions(asset.tracks(MediaType::audio).value->front());
+    ASSERT_TRUE(ds) << ds.error;
+    ASSERT_EQ(ds.value->size(), 1u);
+    EXPECT_EQ(ds.value->front().mediaType, MediaType::audio);
+    EXPECT_EQ(ds.value->front().subtype, GetParam().subtype);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, SoundSubtypeTest, testing::Values(
+    SoundCase{"lpcm", soundEntry("lpcm", 2), fourCC("lpcm")},
+    SoundCase{"sowt", soundEntry("sowt"), fourCC("lpcm")},
+    SoundCase{"twos", soundEntry("twos"), fourCC("lpcm")},
+    SoundCase{"in24", soundEntry("in24", 1), fourCC("lpcm")},
+    SoundCase{"in32", soundEntry("in32"), fourCC("lpcm")},
+    SoundCase{"fl32", soundEntry("fl32"), fourCC("lpcm")},
+    SoundCase{"fl64", soundEntry("fl64"), fourCC("lpcm")},
+    SoundCase{"raw", soundEntry("raw "), fourCC("lpcm")},
+    SoundCase{"ipcm", soundEntry("ipcm"), fourCC("lpcm")},
+    SoundCase{"fpcm", soundEntry("fpcm"), fourCC("lpcm")},
+    SoundCase{"NONE", soundEntry("NONE"), fourCC("lpcm")},
+    SoundCase{"aac", soundEntry("mp4a", 0, esds(0x40)), fourCC("aac ")},
+    SoundCase{"mpeg2aac", soundEntry("mp4a", 0, esds(0x67)), fourCC("aac ")},
+    SoundCase{"mp3", soundEntry("mp4a", 0, esds(0x6B)), fourCC(".mp3")},
+    SoundCase{"aacInQuickTimeWave", soundEntry("mp4a", 1, box("wave", {box("frma", text("mp4a")), esds(0x40)})), fourCC("aac ")},
+    SoundCase{"aacInVersion2Entry", soundEntry("mp4a", 2, esds(0x40)), fourCC("aac ")},
+    SoundCase{"mp4aOtherObject", soundEntry("mp4a", 0, esds(0xA5)), fourCC("mp4a")},
+    SoundCase{"mp4aWithoutEsds", soundEntry("mp4a"), fourCC("mp4a")},
+    SoundCase{"opus", soundEntry("Opus"), fourCC("opus")},
+    SoundCase{"flac", soundEntry("fLaC"), fourCC("flac")},
+    SoundCase{"alac", soundEntry("alac"), fourCC("alac")},
+    SoundCase{"ac3", soundEntry("ac-3"), fourCC("ac-3")}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(AssetTest, SampleDescriptionCountIsBoundedByTheEntriesPresent) {
+    // stsd claims four billion entries and holds one.
+    TrackSpec t = video();
+    Bytes trakBytes = trak(t);
+    const Bytes claim = cat({text("stsd"), u32(0), u32(1)});
+    auto at = std::search(trakBytes.begin(), trakBytes.end(), claim.begin(), claim.end());
+    ASSERT_NE(at, trakBytes.end());
+    std::copy_n(u32(0xFFFFFFFF).begin(), 4, at + 8);
+    Asset asset(write(cat({ftyp(), moov(600, 1200, {trakBytes})})));
+    const auto ds = asset.formatDescriptions(asset.tracks(MediaType::video).value->front());
+    ASSERT_TRUE(ds) << ds.error;
+    EXPECT_EQ(ds.value->size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Size and transform
+
+TEST_F(AssetTest, NaturalSizeIsTheTrackHeaderSizeElseTheSampleEntrySize) {
+    TrackSpec a = video(1);
+    a.width = 1137.75;
+    a.height = 640;
+    TrackSpec b = video(2);
+    b.width = b.height = 0;
+    b.entries = {visualEntry("avc1", 320, 200, 24)};
+    Asset asset(write(movie(600, 1200, {a, b})));
+    const auto tracks = *asset.tracks(MediaType::video).value;
+    const auto first = asset.naturalSize(tracks[0]);
+    const auto second = asset.naturalSize(tracks[1]);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first.value->width, 1137.75);
+    EXPECT_EQ(first.value->height, 640);
+    EXPECT_EQ(second.value->width, 320);
+    EXPECT_EQ(second.value->height, 200);
+}
+
+TEST_F(AssetTest, PreferredTransformIsTheTrackMatrix) {
+    TrackSpec t = video();
+    t.matrix = {0, 1, -1, 0, 480, 0};
+    Asset asset(write(movie(600, 1200, {t})));
+    const auto m = asset.preferredTransform(asset.tracks(MediaType::video).value->front());
+    ASSERT_TRUE(m) << m.error;
+    EXPECT_EQ(m.value->a, 0);
+    EXPECT_EQ(m.value->b, 1);
+    EXPECT_EQ(m.value->c, -1);
+    EXPECT_EQ(m.value->d, 0);
+    EXPECT_EQ(m.value->tx, 480);
+    EXPECT_EQ(m.value->ty, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Rates and times
+
+TEST_F(AssetTest, RateAndMinimumDurationComeFromTheSampleTimes) {
+    TrackSpec t = video();
+    t.mediaTimescale = 30000;
+    t.times = {{10, 1001}, {1, 0}, {5, 2002}, {4, 1001}};  // 20 samples over 24024 ticks
+    Asset asset(write(movie(600, 1200, {t})));
+    const auto track = asset.tracks(MediaType::video).value->front();
+    const auto rate = asset.nominalFrameRate(track);
+    ASSERT_TRUE(rate) << rate.error;
+    EXPECT_EQ(*rate.value, static_cast<float>(20.0 * 30000 / 24024));
+    const auto min = asset.minFrameDuration(track);
+    ASSERT_TRUE(min) << min.error;
+    EXPECT_TRUE(min.value->valid);
+    EXPECT_EQ(min.value->value, 1001);
+    EXPECT_EQ(min.value->timescale, 30000);
+    EXPECT_EQ(*asset.naturalTimeScale(track).value, 30000);
+}
+
+TEST_F(AssetTest, TrackWithoutSamplesHasRateZeroAndNoMinimumDuration) {
+    TrackSpec t = video();
+    t.times = {};
+    Asset asset(write(movie(600, 1200, {t})));
+    const auto track = asset.tracks(MediaType::video).value->front();
+    EXPECT_EQ(*asset.nominalFrameRate(track).value, 0.0f);
+    const auto min = asset.minFrameDuration(track);
+    ASSERT_TRUE(min) << min.error;
+    EXPECT_FALSE(min.value->valid);
+}
+
+TEST_F(AssetTest, FragmentsCountTowardsRateAndMinimumDuration) {
+    TrackSpec t = video();
+    t.mediaTimescale = 90000;
+    t.tkhdDuration = 0;
+    t.times = {{2, 3000}};  // two samples in the movie header itself
+    // trex default 3000; one fragment with a tfhd default of 3003, one with per-sample
+    // durations, one using the trex default.
+    const Bytes file = cat({ftyp(), moov(1000, 0, {trak(t), box("mvex", {trex(1, 3000)})}),
+                            moof({{1, 3003, std::nullopt, {}, 10}}),
+                            moof({{1, std::nullopt, std::nullopt, {1500, 0, 4500}, 0}}),
+                            moof({{1, std::nullopt, std::nullopt, {}, 5}})});
+    Asset asset(write(file));
+    const auto track = asset.tracks(MediaType::video).value->front();
+    const auto rate = asset.nominalFrameRate(track);
+    ASSERT_TRUE(rate) << rate.error;
+    const double total = 2 * 3000 + 10 * 3003 + 1500 + 4500 + 5 * 3000;
+    EXPECT_EQ(*rate.value, static_cast<float>(20.0 * 90000 / total));
+    EXPECT_EQ(asset.minFrameDuration(track).value->value, 1500);
+    // No edits and no track duration: the range is the media's.
+    const auto range = asset.timeRange(track);
+    ASSERT_TRUE(range) << range.error;
+    EXPECT_EQ(range.value->duration.seconds(), total / 90000);
+}
+
+TEST_F(AssetTest, TimeRangeSumsTheNonEmptyEditsAfterALeadingEmptyOne) {
+    TrackSpec t = video();
+    t.edits = {{300, -1}, {600, 0}, {150, 1200}};
+    TrackSpec plain = video(2);
+    plain.tkhdDuration = 900;
+    Asset asset(write(movie(600, 1200, {t, plain})));
+    const auto tracks = *asset.tracks(MediaType::video).value;
+    const auto edited = asset.timeRange(tracks[0]);
+    ASSERT_TRUE(edited) << edited.error;
+    EXPECT_EQ(edited.value->start.value, 300);
+    EXPECT_EQ(edited.value->duration.value, 750);
+    EXPECT_EQ(edited.value->duration.timescale, 600);
+    const auto unedited = asset.timeRange(tracks[1]);
+    ASSERT_TRUE(unedited) << unedited.error;
+    EXPECT_EQ(unedited.value->start.value, 0);
+    EXPECT_EQ(unedited.value->duration.value, 900);
+}
+
+// ---------------------------------------------------------------------------
+// Files that are not movies, or lie
+
+struct BadCase {
+    const char* name;
+    Bytes bytes;
+    std::string error;  // of the first load, duration
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+Bytes prefix(const Bytes& bytes, size_t n) { return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(n)); }
+
+class BadFileTest : public AssetTest, public testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadFileTest, FailsTheFirstLoadWithAReason) {
+    Asset asset(write(GetParam().bytes));
+    const auto d = asset.duration();
+    EXPECT_FALSE(d);
+    EXPECT_EQ(d.error, GetParam().error);
+    // Every later load gives the same reason.
+    EXPECT_EQ(asset.tracks(MediaType::video).error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BadFileTest, testing::Values(
+    BadCase{"empty", {}, "the file is empty"},
+    BadCase{"text", text("this is not a movie at all, just words\n"), "it is not a QuickTime or MPEG-4 movie"},
+    BadCase{"noMovieHeader", cat({ftyp(), box("mdat", zeros(100))}), "the movie header is missing"},
+    BadCase{"movieHeaderCutShort", prefix(movie(600, 1200, {video()}), 200),
+            "the movie header is missing"},
+    BadCase{"moovClaimsFourGigabytes", cat({ftyp(), u32(0xFFFFFF00), text("moov"), zeros(1000)}), "the movie header is missing"},
+    BadCase{"moovWithoutMvhd", cat({ftyp(), box("moov", trak(video()))}), "the movie header cannot be read"},
+    BadCase{"shortMvhd", cat({ftyp(), box("moov", fullBox("mvhd", 0, 0, zeros(8)))}), "the movie header cannot be read"},
+    BadCase{"mvhdVersion7", cat({ftyp(), box("moov", fullBox("mvhd", 7, 0, zeros(100)))}), "the movie header cannot be read"},
+    BadCase{"firstBoxCutShort", prefix(ftyp(), 12), "the movie header is missing"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(AssetTest, DirectoryFailsTheFirstLoad) {
+    Asset asset(dir);
+    EXPECT_EQ(asset.duration().error, "it is a directory, not a movie");
+}
+
+TEST_F(AssetTest, NamedPipeFailsWithoutWaitingForAWriter) {
+    const std::string path = dir + "/pipe";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    Asset asset(path);
+    EXPECT_EQ(asset.duration().error, "it is not a movie file");
+}
+
+TEST_F(AssetTest, MovieTimeScaleZeroIsRefused) {
+    Asset asset(write(movie(0, 1200, {video()})));
+    EXPECT_EQ(asset.duration().error, "the movie time scale is out of range");
+}
+
+// A sample table whose count claims more entries than its bytes hold, or more than
+// any real movie has, is refused before anything is read or allocated for it.
+TEST_F(AssetTest, LyingSampleTableCountsAreRefused) {
+    const auto withCount = [](uint32_t count) {
+        Bytes bytes = movie(600, 1200, {video()});
+        const Bytes stts = cat({text("stts"), u32(0), u32(1)});
+        auto at = std::search(bytes.begin(), bytes.end(), stts.begin(), stts.end());
+        std::copy_n(u32(count).begin(), 4, at + 8);
+        return bytes;
+    };
+    Asset cutShort(write(withCount(2), "short.mov"));
+    const auto track = cutShort.tracks(MediaType::video).value->front();
+    EXPECT_EQ(cutShort.nominalFrameRate(track).error, "the sample table is cut short");
+    EXPECT_EQ(cutShort.minFrameDuration(track).error, "the sample table is cut short");
+    Asset huge(write(withCount(0xFFFFFFFF), "huge.mov"));
+    EXPECT_EQ(huge.nominalFrameRate(huge.tracks(MediaType::video).value->front()).error, "the sample table is too large");
+    // The other loads of the track still answer.
+    EXPECT_TRUE(huge.naturalSize(huge.tracks(MediaType::video).value->front()));
+}
+
+TEST_F(AssetTest, FragmentClaimingFourBillionSampleDurationsIsRefused) {
+    TrackSpec t = video();
+    t.times = {};
+    const Bytes run = fullBox("trun", 0, 0x100, cat({u32(0xFFFFFFFF), u32(1000)}));
+    const Bytes traf = box("traf", {fullBox("tfhd", 0, 0, u32(1)), run});
+    const Bytes file = cat({ftyp(), moov(1000, 0, {trak(t), box("mvex", {trex(1, 3000)})}), box("moof", traf)});
+    Asset asset(write(file));
+    EXPECT_EQ(asset.nominalFrameRate(asset.tracks(MediaType::video).value->front()).error, "a movie fragment cannot be read");
+    EXPECT_EQ(asset.duration().error, "a movie fragment cannot be read");
+}
+
+TEST_F(AssetTest, EditListCountCutShortIsRefused) {
+    TrackSpec t = video();
+    t.edits = {{600, 0}};
+    Bytes bytes = movie(600, 1200, {t});
+    const Bytes elstHead = cat({text("elst"), u32(0), u32(1)});
+    auto at = std::search(bytes.begin(), bytes.end(), elstHead.begin(), elstHead.end());
+    std::copy_n(u32(1000000).begin(), 4, at + 8);
+    Asset asset(write(bytes));
+    EXPECT_EQ(asset.timeRange(asset.tracks(MediaType::video).value->front()).error, "the edit list is cut short");
+}
+
+}  // namespace

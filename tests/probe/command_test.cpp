@@ -1,0 +1,370 @@
+// The probe command as the host runs it: on the corpus, checked against ffprobe; on
+// movies FFmpeg writes with each kind of sound; and on files that are broken, cut
+// short, random or lying. Always exactly one line on standard output, nothing on
+// standard error, and never a crash.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <random>
+
+#include <nlohmann/json.hpp>
+
+#include "asset/movie_bytes.h"
+#include "support/run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace movie_bytes;
+using nlohmann::json;
+
+// Runs probe under a cap on address space, so that a file which talks the reader
+// into a huge allocation makes the run fail instead of passing slowly. The address
+// sanitizer reserves terabytes of address space, so its builds run uncapped.
+RunResult probe(const std::string& path) {
+#if defined(__SANITIZE_ADDRESS__)
+    return runTool({"probe", path});
+#else
+    return runProgram("/bin/sh", {"-c", "ulimit -v 262144; exec \"$0\" probe \"$1\"", KESTRUM_BINARY, path});
+#endif
+}
+
+// Exactly one line, nothing on standard error, status 0 with a report of 20 keys or
+// status 1 with an error line.
+::testing::AssertionResult isOneLine(const RunResult& r) {
+    if (!r.err.empty()) return ::testing::AssertionFailure() << "standard error: " << r.err;
+    if (r.out.empty() || r.out.back() != '\n' || std::count(r.out.begin(), r.out.end(), '\n') != 1)
+        return ::testing::AssertionFailure() << "not one line: [" << r.out << "] status " << r.status;
+    if (r.status == 1 && r.out.starts_with("error ")) return ::testing::AssertionSuccess();
+    if (r.status != 0) return ::testing::AssertionFailure() << "status " << r.status << ": " << r.out;
+    const json report = json::parse(r.out, nullptr, false);
+    if (report.is_discarded() || !report.is_object() || report.size() != 20)
+        return ::testing::AssertionFailure() << "not a report: " << r.out;
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> corpusMovies() {
+    std::vector<std::string> movies;
+    for (const auto& entry : fs::directory_iterator(CORPUS_DIR)) {
+        const auto ext = entry.path().extension().string();
+        if (ext == ".mp4" || ext == ".MOV" || ext == ".mov" || ext == ".m4a") movies.push_back(entry.path().string());
+    }
+    std::sort(movies.begin(), movies.end());
+    return movies;
+}
+
+json ffprobe(const std::string& path) {
+    const RunResult r = runShell("ffprobe -v error -show_format -show_streams -of json '" + path + "'");
+    return json::parse(r.out);
+}
+
+const json* firstStream(const json& info, const std::string& type) {
+    for (const auto& s : info["streams"])
+        if (s.value("codec_type", "") == type) return &s;
+    return nullptr;
+}
+
+// ffprobe's codec names for our report's "sound" and "codec" values.
+std::string soundKindOf(const std::string& codecName) {
+    if (codecName.starts_with("pcm_")) return "pcm";
+    static const std::map<std::string, std::string> names = {
+        {"aac", "aac"}, {"alac", "alac"}, {"opus", "opus"}, {"flac", "flac"}, {"ac3", "ac-3"}, {"eac3", "ec-3"}, {"mp3", ".mp3"}};
+    auto found = names.find(codecName);
+    return found != names.end() ? found->second : "?" + codecName;
+}
+
+std::string codecOf(const std::string& codecName) {
+    static const std::map<std::string, std::string> names = {
+        {"h264", "h264"}, {"hevc", "hevc"}, {"vp9", "vp9"}, {"av1", "av1"}, {"mpeg4", "mpeg-4-visual"}, {"prores", "prores"}};
+    auto found = names.find(codecName);
+    return found != names.end() ? found->second : "?" + codecName;
+}
+
+struct Ratio {
+    int64_t num = 0, den = 1;
+};
+
+Ratio ratio(const std::string& text) {
+    const auto slash = text.find_first_of("/:");
+    if (slash == std::string::npos) return {};
+    return {std::stoll(text.substr(0, slash)), std::stoll(text.substr(slash + 1))};
+}
+
+// Compares our report with ffprobe's facts wherever the two define the same thing.
+void expectAgreement(const std::string& path, const RunResult& r) {
+    SCOPED_TRACE(path + ": " + r.out);
+    const json info = ffprobe(path);
+    const json* video = firstStream(info, "video");
+    const json* audio = firstStream(info, "audio");
+    ASSERT_TRUE(isOneLine(r));
+    if (!video) {
+        EXPECT_EQ(r.out, "error no picture in it\n");
+        return;
+    }
+    ASSERT_EQ(r.status, 0);
+    const json report = json::parse(r.out);
+
+    EXPECT_EQ(report["fourcc"], (*video)["codec_tag_string"]);
+    EXPECT_EQ(report["codec"], codecOf((*video)["codec_name"]));
+
+    // Our size is the track header's, which movie writers store in display terms:
+    // ffprobe's coded size stretched by its sample aspect ratio.
+    const Ratio sar = ratio(video->value("sample_aspect_ratio", "1:1"));
+    const double stretch = sar.num > 0 && sar.den > 0 ? double(sar.num) / double(sar.den) : 1.0;
+    EXPECT_EQ(report["width"], int64_t(std::trunc(double((*video)["width"]) * stretch)));
+    EXPECT_EQ(report["height"], (*video)["height"]);
+
+    // ffprobe's rotation turns the other way.
+    int64_t rotation = 0;
+    for (const auto& side : video->value("side_data_list", json::array()))
+        if (side.contains("rotation")) rotation = side["rotation"].get<int64_t>();
+    EXPECT_EQ(report["rotation"], ((-rotation) % 360 + 360) % 360);
+
+    // The same rational rate, perhaps in other terms (11488/384 is 359/12).
+    const Ratio rate = ratio((*video)["r_frame_rate"]);
+    EXPECT_EQ(report["rate"]["num"].get<int64_t>() * rate.den, report["rate"]["den"].get<int64_t>() * rate.num);
+
+    // ffprobe writes six decimals.
+    EXPECT_NEAR(report["duration"].get<double>(), std::stod(info["format"]["duration"].get<std::string>()), 5e-7);
+    const double streamDuration = std::stod((*video)["duration"].get<std::string>());
+    // Our picture duration is the edit list's, in whole ticks of the movie time scale;
+    // ffprobe's is the media's. They meet within a millisecond tick.
+    EXPECT_NEAR(report["pictureDuration"].get<double>(), streamDuration, 1e-3);
+    // Frames: the picture duration at the exact rate, the same on both sides.
+    EXPECT_EQ(report["frames"], std::llround(streamDuration * double(rate.num) / double(rate.den)));
+
+    const std::string transfer = video->value("color_transfer", "");
+    EXPECT_EQ(report["transfer"], transfer == "smpte2084" ? "pq" : transfer == "arib-std-b67" ? "hlg" : "sdr");
+    const std::string pixels = (*video)["pix_fmt"];
+    EXPECT_EQ(report["bitDepth"], pixels.find("12") != std::string::npos ? 12 : pixels.find("10") != std::string::npos ? 10 : 8);
+    bool dolbyVision = false;
+    for (const auto& side : video->value("side_data_list", json::array()))
+        dolbyVision = dolbyVision || side.value("side_data_type", "") == "DOVI configuration record";
+    EXPECT_EQ(report["dolbyVision"], dolbyVision);
+
+    if (audio) {
+        EXPECT_EQ(report["sound"], soundKindOf((*audio)["codec_name"]));
+    } else {
+        EXPECT_TRUE(report["sound"].is_null());
+    }
+}
+
+class ProbeCommandTest : public testing::Test {
+protected:
+    void SetUp() override { dir = makeTempDir(); }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string write(const Bytes& bytes, const std::string& name) {
+        const std::string path = dir + "/" + name;
+        writeFile(path, bytes);
+        return path;
+    }
+    std::string dir;
+};
+
+// ---------------------------------------------------------------------------
+// Arguments
+
+TEST_F(ProbeCommandTest, ArgumentsAndExistence) {
+    EXPECT_EQ(runTool({"probe"}).out, "error usage: kestrum-media probe <file>\n");
+    const RunResult missing = runTool({"probe", dir + "/missing.mov"});
+    EXPECT_EQ(missing.out, "error no such file\n");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(runTool({"probe", ""}).out, "error no such file\n");
+
+    const std::string movie = CORPUS_DIR "/h265_bframes.mp4";
+    const RunResult plain = runTool({"probe", movie});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(runTool({"probe", movie, "extra", "--more"}).out, plain.out);
+    // A relative path is taken from the working directory.
+    EXPECT_EQ(runShell("cd " CORPUS_DIR " && '" KESTRUM_BINARY "' probe h265_bframes.mp4").out, plain.out);
+}
+
+// ---------------------------------------------------------------------------
+// Agreement with ffprobe
+
+TEST_F(ProbeCommandTest, CorpusAgreesWithFFprobe) {
+    const auto movies = corpusMovies();
+    ASSERT_FALSE(movies.empty());
+    for (const auto& path : movies) expectAgreement(path, probe(path));
+}
+
+TEST_F(ProbeCommandTest, SoundKindsAgreeWithFFprobe) {
+    struct Made {
+        const char* name;
+        const char* options;
+        const char* sound;
+    };
+    const Made made[] = {
+        {"aac.mp4", "-c:a aac", "aac"},          {"alac.m4a", "-c:a alac", "alac"},
+        {"sowt.mov", "-c:a pcm_s16le", "pcm"},   {"in24.mov", "-c:a pcm_s24be", "pcm"},
+        {"fl32.mov", "-c:a pcm_f32le", "pcm"},   {"ac3.mp4", "-c:a ac3", "ac-3"},
+        {"mp3.mp4", "-c:a libmp3lame", ".mp3"},  {"flac.mp4", "-c:a flac -strict -2", "flac"},
+        {"opus.mp4", "-c:a libopus", "opus"},    {"silent.mp4", "-an", nullptr},
+    };
+    for (const auto& m : made) {
+        const std::string path = dir + "/" + m.name;
+        const RunResult r = runShell(std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=96x64:rate=24:duration=0.5 ") +
+                                     "-f lavfi -i sine=duration=0.5 -c:v libx264 -pix_fmt yuv420p " + m.options + " '" + path + "'");
+        ASSERT_EQ(r.status, 0) << m.name << r.err;
+        const RunResult ours = probe(path);
+        expectAgreement(path, ours);
+        const json report = json::parse(ours.out, nullptr, false);
+        if (m.sound) {
+            EXPECT_EQ(report["sound"], m.sound) << m.name;
+        } else {
+            EXPECT_TRUE(report["sound"].is_null()) << m.name;
+        }
+    }
+}
+
+TEST_F(ProbeCommandTest, RotatedPortraitMovieKeepsItsStoredSize) {
+    const std::string plain = dir + "/plain.mp4", path = dir + "/portrait.mp4";
+    // The rotate tag becomes the track matrix when the stream is copied.
+    const RunResult r = runShell("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=25:duration=0.4 -c:v libx264 '" +
+                                 plain + "' && ffmpeg -v error -y -i '" + plain + "' -c copy -metadata:s:v rotate=90 '" + path + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const RunResult ours = probe(path);
+    expectAgreement(path, ours);
+    const json report = json::parse(ours.out);
+    EXPECT_EQ(report["width"], 64);
+    EXPECT_EQ(report["height"], 48);
+    EXPECT_EQ(report["rotation"], 270);
+}
+
+// ---------------------------------------------------------------------------
+// Files that are not movies
+
+TEST_F(ProbeCommandTest, EmptyFileAndDirectoryFailWithOneLine) {
+    const RunResult empty = probe(write({}, "empty.mov"));
+    EXPECT_TRUE(isOneLine(empty));
+    EXPECT_EQ(empty.out, "error the file is empty\n");
+    const RunResult directory = probe(dir);
+    EXPECT_TRUE(isOneLine(directory));
+    EXPECT_EQ(directory.out, "error it is a directory, not a movie\n");
+    const RunResult text = probe(write(movie_bytes::text("hello\n"), "hello.txt"));
+    EXPECT_EQ(text.out, "error it is not a QuickTime or MPEG-4 movie\n");
+}
+
+// The binary on a sample of broken files; the reader meets many more of them in
+// robustness_test.cpp, in process.
+TEST_F(ProbeCommandTest, RandomBytesGiveOneLine) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 16; ++round) {
+        Bytes bytes(1 + random() % (round < 8 ? 64 : 20000));
+        for (auto& b : bytes) b = static_cast<uint8_t>(random());
+        // Half of them look like a movie at first sight, so the reader goes deeper.
+        if (round % 2) bytes = cat({ftyp(), box("moov", {mvhd(600, 600), bytes})});
+        EXPECT_TRUE(isOneLine(probe(write(bytes, "random.mov")))) << "round " << round;
+    }
+}
+
+TEST_F(ProbeCommandTest, TruncatedCorpusCopiesGiveOneLine) {
+    for (const auto& path : corpusMovies()) {
+        const Bytes whole = readFile(path);
+        for (size_t k = 0; k < 8; ++k) {
+            const size_t cut = k == 0 ? 7 : whole.size() * k / 8;
+            const RunResult r = probe(write(Bytes(whole.begin(), whole.begin() + long(cut)), "cut.mov"));
+            EXPECT_TRUE(isOneLine(r)) << path << " cut at " << cut;
+        }
+    }
+}
+
+TEST_F(ProbeCommandTest, CorruptedCorpusCopiesGiveOneLine) {
+    std::mt19937 random(11);
+    for (const auto& path : corpusMovies()) {
+        const Bytes whole = readFile(path);
+        const Bytes moovType = movie_bytes::text("moov");
+        const auto moov = std::search(whole.begin(), whole.end(), moovType.begin(), moovType.end());
+        ASSERT_NE(moov, whole.end()) << path;
+        const size_t from = size_t(moov - whole.begin()) + 4;
+        for (int round = 0; round < 6; ++round) {
+            Bytes bytes = whole;
+            for (int k = 0; k < 4; ++k) bytes[from + random() % (whole.size() - from)] = static_cast<uint8_t>(random());
+            EXPECT_TRUE(isOneLine(probe(write(bytes, "corrupt.mov")))) << path << " round " << round;
+        }
+    }
+}
+
+// Boxes whose sizes or counts lie, in files of about a kilobyte.
+TEST_F(ProbeCommandTest, LyingSizesAndCountsGiveOneLineWithoutHugeAllocations) {
+    TrackSpec t;
+    t.width = 64;
+    t.height = 48;
+    t.tkhdDuration = 600;
+    t.entries = {visualEntry("avc1", 64, 48, 24)};
+    t.times = {{25, 24}};
+
+    const auto patched = [](Bytes bytes, std::string_view type, long offset, const Bytes& with) {
+        const Bytes pattern = movie_bytes::text(type);
+        auto at = std::search(bytes.begin(), bytes.end(), pattern.begin(), pattern.end());
+        std::copy(with.begin(), with.end(), at + offset);
+        return bytes;
+    };
+    const Bytes good = movie(600, 600, {t});
+    TrackSpec fragmented = t;
+    fragmented.times = {};
+    fragmented.tkhdDuration = 0;
+    const Bytes runWithoutDurations = fullBox("trun", 0, 0, u32(0xFFFFFFFF));
+    const Bytes runWithDurations = fullBox("trun", 0, 0x100, cat({u32(0xFFFFFFFF), u32(24)}));
+    const auto fragments = [&](const Bytes& run) {
+        return cat({ftyp(), moov(600, 0, {trak(fragmented), box("mvex", {trex(1, 24)})}),
+                    box("moof", {box("traf", {fullBox("tfhd", 0, 0, u32(1)), run})})});
+    };
+    TrackSpec lyingHvcC = t;
+    lyingHvcC.entries = {visualEntry("hvc1", 64, 48, 24, box("hvcC", cat({zeros(22), u8(255), u8(33), u16(65535), u16(65535), zeros(16)})))};
+    TrackSpec lyingAv1C = t;
+    lyingAv1C.entries = {visualEntry("av01", 64, 48, 24, box("av1C", cat({u8(0x81), u8(0), u8(0), u8(0), u8(0x0A), Bytes(9, 0xFF), u8(1)})))};
+    TrackSpec lyingAvcC = t;
+    lyingAvcC.entries = {visualEntry("avc1", 64, 48, 24, box("avcC", cat({u8(1), u8(100), u8(0), u8(40), u8(0xFF), u8(0xFF), u16(60000), zeros(8)})))};
+
+    struct Lie {
+        const char* name;
+        Bytes bytes;
+        std::string out;  // expected line; empty: any one line
+    };
+    const std::vector<Lie> lies = {
+        {"sttsClaimsFourBillionEntries", patched(good, "stts", 8, u32(0xFFFFFFFF)), "error the sample table is too large\n"},
+        {"sttsClaimsAMillionEntries", patched(good, "stts", 8, u32(1000000)), "error the sample table is cut short\n"},
+        {"sttsClaimsFourBillionSamples", patched(good, "stts", 12, u32(0xFFFFFFFF)), ""},
+        {"stsdClaimsFourBillionEntries", patched(good, "stsd", 8, u32(0xFFFFFFFF)), ""},
+        {"moovClaimsFourGigabytes", patched(good, "moov", -4, u32(0xFFFFFFF0)), "error the movie header is missing\n"},
+        {"moovLargeSizeNearTwoToThe63", patched(good, "moov", -4, cat({u32(1), movie_bytes::text("moov"), u64(0x7FFFFFFFFFFFFFFF)})), ""},
+        {"trakClaimsMoreThanItsMoov", patched(good, "trak", -4, u32(0x7FFFFFFF)), ""},
+        {"tkhdCutShort", patched(good, "tkhd", -4, u32(20)), ""},
+        {"fragmentRunOfFourBillionDefaultSamples", fragments(runWithoutDurations), ""},
+        {"fragmentRunClaimingFourBillionDurations", fragments(runWithDurations), "error a movie fragment cannot be read\n"},
+        {"hvcCArraysLie", movie(600, 600, {lyingHvcC}), ""},
+        {"av1CObuSizeLies", movie(600, 600, {lyingAv1C}), ""},
+        {"avcCParameterSetLengthLies", movie(600, 600, {lyingAvcC}), ""},
+    };
+    for (const auto& lie : lies) {
+        const RunResult r = probe(write(lie.bytes, "lie.mov"));
+        EXPECT_TRUE(isOneLine(r)) << lie.name;
+        if (!lie.out.empty()) {
+            EXPECT_EQ(r.out, lie.out) << lie.name;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Libraries
+
+TEST_F(ProbeCommandTest, BinaryDoesNotLinkTheFFmpegLibraries) {
+    const RunResult ldd = runShell("ldd '" KESTRUM_BINARY "'");
+    ASSERT_EQ(ldd.status, 0) << ldd.err;
+    ASSERT_NE(ldd.out.find("libc.so"), std::string::npos) << ldd.out;
+    for (const char* name : {"libavformat", "libavcodec", "libavutil", "libswscale", "libswresample", "libavfilter"})
+        EXPECT_EQ(ldd.out.find(name), std::string::npos) << ldd.out;
+}
+
+TEST_F(ProbeCommandTest, ProbeLoadsNoFFmpegLibraryAtRunTime) {
+    // The dynamic loader lists every object it loads, dlopen included.
+    const RunResult r = runShell("LD_DEBUG=files '" KESTRUM_BINARY "' probe " CORPUS_DIR "/sample_rotate_and_reflect.mp4");
+    EXPECT_EQ(r.status, 0) << r.out;
+    ASSERT_NE(r.err.find("libc.so"), std::string::npos) << r.err;
+    for (const char* name : {"libav", "libsw", "kestrum-media-av"}) EXPECT_EQ(r.err.find(name), std::string::npos) << name;
+}
+
+}  // namespace
