@@ -47,7 +47,8 @@ RunResult probe(const std::string& path) {
 
 std::vector<std::string> corpusMovies() {
     std::vector<std::string> movies;
-    for (const auto& entry : fs::directory_iterator(CORPUS_DIR)) {
+    std::error_code missing;  // no corpus: an empty list, which the corpus test reports
+    for (const auto& entry : fs::directory_iterator(CORPUS_DIR, missing)) {
         const auto ext = entry.path().extension().string();
         if (ext == ".mp4" || ext == ".MOV" || ext == ".mov" || ext == ".m4a") movies.push_back(entry.path().string());
     }

@@ -68,7 +68,8 @@ protected:
 
 std::vector<std::string> corpusMovies() {
     std::vector<std::string> movies;
-    for (const auto& entry : fs::directory_iterator(CORPUS_DIR))
+    std::error_code missing;
+    for (const auto& entry : fs::directory_iterator(CORPUS_DIR, missing))
         if (entry.path().extension() != "" && entry.path().filename() != "NOTICE") movies.push_back(entry.path().string());
     std::sort(movies.begin(), movies.end());
     return movies;
