@@ -30,6 +30,13 @@ std::vector<nlohmann::json> probeStreams(const std::string& path) {
     return parsed["streams"].get<std::vector<nlohmann::json>>();
 }
 
+nlohmann::json probeFormat(const std::string& path) {
+    auto run = runShell("ffprobe -v error -print_format json -show_format " + quoted(path));
+    auto parsed = nlohmann::json::parse(run.out, nullptr, false);
+    if (run.status != 0 || parsed.is_discarded() || !parsed.contains("format")) return nlohmann::json::object();
+    return parsed["format"];
+}
+
 std::vector<PacketTimes> probePackets(const std::string& path, int stream) {
     auto run = runShell("ffprobe -v error -print_format json -show_packets -select_streams " + std::to_string(stream) +
                         " " + quoted(path));

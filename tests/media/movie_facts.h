@@ -10,6 +10,9 @@
 // ffprobe's -show_streams for path, one JSON object per stream.
 std::vector<nlohmann::json> probeStreams(const std::string& path);
 
+// ffprobe's -show_format for path.
+nlohmann::json probeFormat(const std::string& path);
+
 struct PacketTimes {
     int64_t pts = 0;
     int64_t dts = 0;

@@ -270,6 +270,47 @@ TEST_F(Writing, ThePoolAppearsOnceWritingHasStarted) {
     writer->cancelWriting();
 }
 
+TEST_F(Writing, AnMpeg4FileCarriesH264AndAac) {
+    const std::string path = folder + "/movie.mp4";
+    std::string error;
+    auto writer = createWriter(path, FileType::mpeg4, error);
+    ASSERT_TRUE(writer) << error;
+    auto video = writer->makeVideoInput(videoSettings(VideoCodec::h264, 64, 48, 25, 1));
+    video->setMediaTimeScale(12800);
+    auto adaptor = writer->makeAdaptor(video, {pixelFormatOf("2vuy"), 64, 48});
+    auto sound = writer->makeAudioInput(soundSettings(true, 48000));
+    ASSERT_TRUE(writer->canAddInput(video));
+    writer->addInput(video);
+    ASSERT_TRUE(writer->canAddInput(sound));
+    writer->addInput(sound);
+    ASSERT_TRUE(writer->startWriting());
+    // Ready before the timeline starts: the feeding side starts it with its first
+    // sample, as when a movie is cut from a source.
+    EXPECT_TRUE(video->isReadyForMoreMediaData());
+    EXPECT_TRUE(sound->isReadyForMoreMediaData());
+    writer->startSession(MediaTime::make(2 * 12800, 12800));
+    std::vector<float> tone(9600 * 2, 0.1f);
+    ASSERT_TRUE(sound->appendSampleBuffer(soundChunk(tone.data(), 9600, 96000, 48000)));
+    for (int n = 0; n < 5; ++n)
+        ASSERT_TRUE(adaptor->appendPixelBuffer(grey(*adaptor), MediaTime::make((50 + n) * 512, 12800)));
+    video->markAsFinished();
+    sound->markAsFinished();
+    ASSERT_EQ(finish(*writer), WriterStatus::completed) << writer->error().value_or("");
+
+    const auto format = probeFormat(path);
+    EXPECT_EQ(format.value("tags", nlohmann::json::object()).value("major_brand", ""), "isom");
+    const auto streams = probeStreams(path);
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0].value("codec_tag_string", ""), "avc1");
+    EXPECT_EQ(streams[0].value("time_base", ""), "1/12800");
+    EXPECT_EQ(streams[1].value("codec_name", ""), "aac");
+    EXPECT_EQ(streams[1].value("duration_ts", int64_t{0}), 9600);
+    std::vector<int64_t> times;
+    for (const auto& packet : probePackets(path, 0)) times.push_back(packet.pts);
+    std::sort(times.begin(), times.end());
+    EXPECT_EQ(times, (std::vector<int64_t>{0, 512, 1024, 1536, 2048}));
+}
+
 // The module sits next to the program; a copy of this test program in a folder
 // without it meets the loading error.
 TEST(Module, AMissingModuleGivesOneLineError) {

@@ -187,7 +187,9 @@ Frame PictureConverter::scale(const AVFrame& source, bool fullRange, std::string
         av_opt_set_int(scaler.get(), "dstw", width, 0);
         av_opt_set_int(scaler.get(), "dsth", height, 0);
         av_opt_set_int(scaler.get(), "dst_format", target, 0);
-        av_opt_set_int(scaler.get(), "sws_flags", SWS_BICUBIC | SWS_ACCURATE_RND, 0);
+        // Full-resolution chroma input: measured both faster and closer to the
+        // source than averaging pairs of pixels.
+        av_opt_set_int(scaler.get(), "sws_flags", SWS_BICUBIC | SWS_FULL_CHR_H_INP, 0);
         av_opt_set_int(scaler.get(), "threads", threads, 0);
         if (int code = sws_init_context(scaler.get(), nullptr, nullptr); code < 0) {
             scaler.reset();

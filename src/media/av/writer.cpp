@@ -59,7 +59,6 @@ struct WriterCore {
     std::string error;
     bool sessionStarted = false;
     MediaTime sessionStart = MediaTime::zero();
-    bool stopping = false;  // cancelled or destroyed: threads leave at once
     bool started = false;   // writing started, whatever came after
     std::vector<InputBase*> inputs;
     Muxer muxer;
@@ -92,14 +91,14 @@ public:
 
     void requestMediaDataWhenReady(const std::string& label, std::function<void()> block) override {
         std::lock_guard lock(core->mutex);
-        if (requester.joinable() || core->stopping) return;
+        if (requester.joinable() || stopped) return;
         requester = std::thread([this, label, block = std::move(block)] {
             nameThread(label);
             while (true) {
                 {
                     std::unique_lock wait(core->mutex);
-                    core->changed.wait(wait, [&] { return finished || core->stopping || readyLocked(); });
-                    if (finished || core->stopping) return;
+                    core->changed.wait(wait, [&] { return finished || stopped || readyLocked(); });
+                    if (finished || stopped) return;
                 }
                 block();
                 std::unique_lock wait(core->mutex);
@@ -126,7 +125,7 @@ public:
     virtual void stopThreads() {
         {
             std::lock_guard lock(core->mutex);
-            core->stopping = true;
+            stopped = true;
             core->changed.notify_all();
         }
         joinUnlessSelf(requester);
@@ -136,7 +135,8 @@ public:
     bool prepared = false;
     // Guarded by core->mutex:
     bool finished = false;
-    double position = 0;  // where the media appended so far ends, in seconds of the timeline
+    bool stopped = false;  // the input's threads are to leave at once
+    double position = 0;   // where the media appended so far ends, in seconds of the timeline
 
 protected:
     virtual bool busyLocked() const { return false; }
@@ -151,7 +151,9 @@ protected:
         case WriterStatus::cancelled: return true;
         default: return false;
         }
-        if (finished || !core->sessionStarted || busyLocked()) return false;
+        // Readiness does not wait for the timeline: a feeding side may start it
+        // with its own first sample.
+        if (finished || busyLocked()) return false;
         for (const InputBase* other : core->inputs)
             if (other != this && !other->finished && position > other->position + aheadLimit) return false;
         return true;
@@ -269,8 +271,8 @@ private:
             Job job;
             {
                 std::unique_lock lock(core->mutex);
-                core->changed.wait(lock, [&] { return !jobs.empty() || core->stopping; });
-                if (core->stopping) return;
+                core->changed.wait(lock, [&] { return !jobs.empty() || stopped; });
+                if (stopped) return;
                 job = jobs.front();
             }
             if (job.end) {
