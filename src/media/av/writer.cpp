@@ -188,6 +188,7 @@ public:
         openedFormat = PictureFormat{choice->pixelFormat, colourTags(settings.color, nullptr)};
         encoder = openVideoEncoder(settings, effectiveTimescale(), openedFormat, error);
         prepared = encoder != nullptr;
+        if (prepared) timeBase = encoder->time_base;
         return prepared;
     }
 
@@ -220,7 +221,6 @@ public:
             core->failLocked("a picture came without a valid time");
             return false;
         }
-        const AVRational timeBase = encoder->time_base;
         const int64_t pts = av_rescale_q(time.value, AVRational{1, time.timescale}, timeBase) -
                             av_rescale_q(core->sessionStart.value, AVRational{1, core->sessionStart.timescale}, timeBase);
         if (havePicture && pts <= lastPts) {
@@ -377,6 +377,9 @@ private:
     VideoSettings settings;
     int32_t timescale = 0;
     std::optional<AffineTransform> transform;
+    AVRational timeBase{1, defaultVideoTimescale};  // the encoder's, fixed once prepared
+    // The encoder thread's own once writing has started (it may open the encoder
+    // again for the first picture):
     CodecContext encoder;
     PictureFormat openedFormat;
     std::optional<PictureConverter> converter;
