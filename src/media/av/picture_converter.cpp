@@ -8,6 +8,7 @@
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace media::av {
@@ -187,9 +188,13 @@ Frame PictureConverter::scale(const AVFrame& source, bool fullRange, std::string
         av_opt_set_int(scaler.get(), "dstw", width, 0);
         av_opt_set_int(scaler.get(), "dsth", height, 0);
         av_opt_set_int(scaler.get(), "dst_format", target, 0);
-        // Full-resolution chroma input: measured both faster and closer to the
-        // source than averaging pairs of pixels.
-        av_opt_set_int(scaler.get(), "sws_flags", SWS_BICUBIC | SWS_FULL_CHR_H_INP, 0);
+        // Into 4:2:2 and 4:4:4 (ProRes, whose encoder is fast) chroma is taken
+        // at full resolution: measured a third faster than averaging pairs of
+        // pixels and as close to the source. Into 4:2:0 the encoders cost ten
+        // times the conversion, and pairs are averaged as FFmpeg's own tools do.
+        const AVPixFmtDescriptor* described = av_pix_fmt_desc_get(target);
+        const bool halfHeightChroma = described && described->log2_chroma_h > 0;
+        av_opt_set_int(scaler.get(), "sws_flags", SWS_BICUBIC | (halfHeightChroma ? 0 : SWS_FULL_CHR_H_INP), 0);
         av_opt_set_int(scaler.get(), "threads", threads, 0);
         if (int code = sws_init_context(scaler.get(), nullptr, nullptr); code < 0) {
             scaler.reset();
