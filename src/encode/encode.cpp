@@ -90,8 +90,8 @@ void runEncode(const std::vector<std::string>& args) {
         if (!scale) fail("the sound rate must be from 1 to 2147483647 frames a second");
         soundScale = *scale;
         sound = writer->makeAudioInput(soundSettings(options.kind, options.soundRate));
+        if (sound) sound->setExpectsMediaDataInRealTime(false);
         if (!sound || !writer->canAddInput(sound)) fail("this Mac cannot write the sound");
-        sound->setExpectsMediaDataInRealTime(false);
         writer->addInput(sound);
     }
 
