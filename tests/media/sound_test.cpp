@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "movie_facts.h"
 #include "movie_writing.h"
@@ -32,6 +34,14 @@ double snr(const std::vector<float>& sent, const std::vector<float>& decoded, si
         noise += (double(sent[i]) - decoded[i]) * (double(sent[i]) - decoded[i]);
     }
     return noise == 0 ? 1000 : 10 * std::log10(signal / noise);
+}
+
+bool hasStereoLayoutBox(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    for (size_t at = bytes.find("chan"); at != std::string::npos; at = bytes.find("chan", at + 1))
+        if (at + 12 <= bytes.size() && bytes.compare(at + 8, 4, std::string("\x00\x65\x00\x02", 4)) == 0) return true;
+    return false;
 }
 
 struct SoundCase {
@@ -81,6 +91,8 @@ TEST_P(Sound, TrackHoldsTheWholeSoundInItsFormat) {
     EXPECT_EQ(sound.value("sample_rate", ""), std::to_string(static_cast<int>(c.rate)));
     EXPECT_EQ(sound.value("channels", 0), 2);
     EXPECT_EQ(sound.value("channel_layout", ""), "stereo");
+    // The stereo layout is stated in the movie (a 'chan' box with the stereo tag).
+    EXPECT_TRUE(hasStereoLayoutBox(path));
     // The track's own length is the whole sound, to the sample.
     EXPECT_EQ(sound.value("duration_ts", int64_t{0}), c.frames);
     if (c.aac) {
