@@ -174,7 +174,6 @@ TEST(SoundPump, FileOf32773BytesGivesOneSampleOf4096Frames) {
 }
 
 TEST(SoundPumpDeathTest, ARefusedSampleEndsTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const SoundFile file(1024);
     EXPECT_EXIT(
         {
