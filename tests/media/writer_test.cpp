@@ -232,6 +232,32 @@ TEST_F(Writing, CancellingAbandonsTheFile) {
     EXPECT_FALSE(s.adaptor->appendPixelBuffer(grey(*s.adaptor), MediaTime::make(1, 30)));
 }
 
+TEST_F(Writing, CancellingLetsARunningBlockFinishItsRunFirst) {
+    const std::string path = folder + "/movie.mov";
+    Started s = startWriter(path, true);
+    ASSERT_TRUE(s.writer);
+    // A slow sound feeder: 10 ms of sound every 20 ms, while the input is ready
+    // (half a second ahead of the pictures, which never come).
+    std::vector<float> tone(480 * 2, 0.25f);
+    std::atomic<int> appended = 0;
+    std::atomic<bool> refused = false;
+    s.sound->requestMediaDataWhenReady("sound", [&] {
+        while (s.sound->isReadyForMoreMediaData()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!s.sound->appendSampleBuffer(soundChunk(tone.data(), 480, appended * 480, 48000))) {
+                refused = true;
+                return;
+            }
+            ++appended;
+        }
+    });
+    while (appended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    s.writer->cancelWriting();
+    EXPECT_FALSE(refused) << "an append refused under a block that was still running";
+    EXPECT_EQ(s.writer->status(), WriterStatus::cancelled);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST_F(Writing, SamplesAfterTheInputIsFinishedAreRefused) {
     Started s = startWriter(folder + "/movie.mov", true);
     ASSERT_TRUE(s.writer);

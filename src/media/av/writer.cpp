@@ -619,10 +619,16 @@ public:
         {
             std::lock_guard lock(core->mutex);
             if (core->status != WriterStatus::unknown && core->status != WriterStatus::writing) return;
+        }
+        // A requested block that is running finishes its run while the writer still
+        // takes samples: cancelling under its feet would make its next append fail,
+        // and its caller report a refusal where the writer was cancelled on purpose.
+        for (auto& input : made) input->stopThreads();
+        {
+            std::lock_guard lock(core->mutex);
             core->status = WriterStatus::cancelled;
             core->changed.notify_all();
         }
-        for (auto& input : made) input->stopThreads();
         core->muxer.abandon();
     }
 
