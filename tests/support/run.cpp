@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <mutex>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -72,8 +74,36 @@ RunResult runShell(const std::string& commandLine) {
     return runProgram("/bin/sh", {"-c", commandLine});
 }
 
+namespace {
+
+// Every folder made for a test is removed when the test program ends, whatever the
+// test itself cleaned up. Only the process that made it removes it: forked children
+// (death tests, console tests) share the list but must not take the folder away
+// from under their parent.
+struct TempDirs {
+    std::mutex lock;
+    std::vector<std::string> paths;
+    pid_t owner = getpid();
+
+    ~TempDirs() {
+        if (getpid() != owner) return;
+        std::error_code ignored;
+        for (const auto& path : paths) std::filesystem::remove_all(path, ignored);
+    }
+};
+
+TempDirs& tempDirs() {
+    static TempDirs dirs;
+    return dirs;
+}
+
+}  // namespace
+
 std::string makeTempDir() {
     std::string pattern = "/tmp/kestrum-test-XXXXXX";
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+    TempDirs& dirs = tempDirs();
+    std::lock_guard guard(dirs.lock);
+    dirs.paths.push_back(pattern);
     return pattern;
 }

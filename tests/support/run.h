@@ -21,5 +21,5 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& input
 // Runs a shell command line (for ffprobe and ffmpeg checks); returns its output.
 RunResult runShell(const std::string& commandLine);
 
-// A fresh empty directory for one test, removed by the caller if it wants.
+// A fresh empty directory for one test; removed when the test program ends.
 std::string makeTempDir();
