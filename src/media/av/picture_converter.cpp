@@ -152,8 +152,11 @@ Frame PictureConverter::unpackV210(const PixelBuffer& buffer, std::string& error
         error = "out of memory";
         return nullptr;
     }
-    if (AVBufferRef* pooled = poolStorage(buffer)) {
-        // Pool buffers end with padding, so the unpacker may read past the last row.
+    AVBufferRef* pooled = poolStorage(buffer);
+    if (pooled && buffer.planeAddress[0] + size + AV_INPUT_BUFFER_PADDING_SIZE > pooled->data + pooled->size)
+        pooled = nullptr;
+    if (pooled) {
+        // Padding follows the rows, so the unpacker may read past the last one.
         packet->buf = av_buffer_ref(pooled);
         packet->data = buffer.planeAddress[0];
         packet->size = static_cast<int>(size);

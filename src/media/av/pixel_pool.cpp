@@ -40,14 +40,21 @@ std::optional<PixelLayout> pixelLayout(uint32_t pixelFormat, int64_t width, int6
     return layout;
 }
 
-void PoolStorageRelease::operator()(void* buffer) const {
-    auto* reference = static_cast<AVBufferRef*>(buffer);
-    av_buffer_unref(&reference);
-}
+void PoolStorageRelease::operator()(void*) { av_buffer_unref(&reference); }
 
 AVBufferRef* poolStorage(const PixelBuffer& buffer) {
-    if (!std::get_deleter<PoolStorageRelease>(buffer.storage)) return nullptr;
-    return static_cast<AVBufferRef*>(buffer.storage.get());
+    const auto* release = std::get_deleter<PoolStorageRelease>(buffer.storage);
+    if (!release || !release->reference) return nullptr;
+    AVBufferRef* reference = release->reference;
+    const uint8_t* begin = reference->data;
+    const uint8_t* end = begin + reference->size;
+    for (int plane = 0; plane < buffer.planeCount && plane < 2; ++plane) {
+        const uint8_t* first = buffer.planeAddress[plane];
+        if (!first || first < begin || buffer.bytesPerRow[plane] < 0 || buffer.planeRows[plane] < 0 ||
+            buffer.bytesPerRow[plane] * buffer.planeRows[plane] > end - first)
+            return nullptr;
+    }
+    return reference;
 }
 
 PixelPool::PixelPool(const PixelBufferAttributes& attributes_)
@@ -82,7 +89,7 @@ int PixelPool::createPixelBuffer(std::optional<PixelBuffer>& buffer) {
         made.bytesPerRow[plane] = strides[plane];
         made.planeRows[plane] = layout->rows[plane];
     }
-    made.storage = std::shared_ptr<void>(memory, PoolStorageRelease{});
+    made.storage = std::shared_ptr<void>(memory->data, PoolStorageRelease{memory});
     buffer = std::move(made);
     return 0;
 }

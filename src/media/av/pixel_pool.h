@@ -26,13 +26,15 @@ struct PixelLayout {
 // writer does not take.
 std::optional<PixelLayout> pixelLayout(uint32_t pixelFormat, int64_t width, int64_t height);
 
-// Releases a pool buffer's memory; its presence as a buffer's deleter tells that
-// the buffer's storage is an AVBufferRef with padding after the last plane.
+// Releases a pool buffer's memory. Its presence as a buffer's deleter tells that
+// the buffer's memory is the AVBufferRef it holds, with padding after the last plane.
 struct PoolStorageRelease {
-    void operator()(void* buffer) const;
+    AVBufferRef* reference = nullptr;
+    void operator()(void*);
 };
 
-// The AVBufferRef behind a buffer drawn from a PixelPool, or nullptr for other buffers.
+// The AVBufferRef behind a buffer drawn from a PixelPool whose planes lie in it,
+// or nullptr for any other buffer.
 AVBufferRef* poolStorage(const PixelBuffer& buffer);
 
 class PixelPool : public PixelBufferPool {
