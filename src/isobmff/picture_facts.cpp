@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "blanks.h"
 #include "isobmff/box.h"
 
 namespace {
@@ -14,45 +15,6 @@ template <typename T>
 const T* valueOf(const Extensions& extensions, std::string_view key) {
     auto found = extensions.find(key);
     return found == extensions.end() ? nullptr : found->second.as<T>();
-}
-
-// Tab and the Unicode space separators (general category Zs).
-bool isBlank(char32_t c) {
-    return c == 0x09 || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-           c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-struct Scalar {
-    char32_t value;
-    size_t length;
-};
-
-// The code point starting at byte i of well-formed UTF-8 (decodeUTF8's output is).
-Scalar scalarAt(const std::string& text, size_t i) {
-    const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
-    const uint8_t lead = byte(i);
-    size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (i + length > text.size()) return {lead, 1};
-    char32_t value = length == 1 ? lead : length == 2 ? (lead & 0x1Fu) : length == 3 ? (lead & 0x0Fu) : (lead & 0x07u);
-    for (size_t k = 1; k < length; ++k) value = (value << 6) | (byte(i + k) & 0x3Fu);
-    return {value, length};
-}
-
-std::string trimmed(const std::string& text) {
-    // Split into code points first so that trailing blanks can be dropped from the back.
-    std::vector<Scalar> scalars;
-    for (size_t i = 0; i < text.size();) {
-        scalars.push_back(scalarAt(text, i));
-        i += scalars.back().length;
-    }
-    size_t first = 0, last = scalars.size();
-    while (first < last && isBlank(scalars[first].value)) ++first;
-    while (last > first && isBlank(scalars[last - 1].value)) --last;
-    size_t begin = 0;
-    for (size_t k = 0; k < first; ++k) begin += scalars[k].length;
-    size_t length = 0;
-    for (size_t k = first; k < last; ++k) length += scalars[k].length;
-    return text.substr(begin, length);
 }
 
 int64_t depthOf(const Extensions& extensions, const Extensions& atoms, const std::string& codec) {
@@ -101,7 +63,7 @@ PictureFacts pictureFacts(const media::FormatDescription& description) {
     facts.fourcc = fourcc(description.subtype);
     const auto& names = fourccNames();
     auto name = names.find(facts.fourcc);
-    facts.codec = name != names.end() ? name->second : trimmed(facts.fourcc);
+    facts.codec = name != names.end() ? name->second : std::string(trimBlanks(facts.fourcc));
 
     const std::string* transfer = valueOf<std::string>(extensions, media::extensionTransferFunction);
     if (transfer && *transfer == media::transferFunctionHLG) facts.transfer = "hlg";

@@ -3,45 +3,11 @@
 #include <cmath>
 #include <numbers>
 
+#include "blanks.h"
 #include "probe/browser_judgement.h"
 #include "probe/exact_rate.h"
 
 namespace {
-
-// Tab and the Unicode space separators (general category Zs), as UTF-8.
-bool isBlank(char32_t c) {
-    return c == 0x09 || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-// The code points of well-formed UTF-8 text, with the byte offset each starts at.
-struct CodePoint {
-    char32_t value;
-    size_t from, to;
-};
-
-std::vector<CodePoint> codePoints(const std::string& text) {
-    std::vector<CodePoint> points;
-    for (size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<uint8_t>(text[i]);
-        size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        if (i + length > text.size()) length = 1;
-        char32_t value = length == 1 ? lead : lead & (0x7Fu >> length);
-        for (size_t k = 1; k < length; ++k) value = (value << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3Fu);
-        points.push_back({value, i, i + length});
-        i += length;
-    }
-    return points;
-}
-
-std::string trimmedBlanks(const std::string& text) {
-    const auto points = codePoints(text);
-    size_t first = 0, last = points.size();
-    while (first < last && isBlank(points[first].value)) ++first;
-    while (last > first && isBlank(points[last - 1].value)) --last;
-    if (first == last) return {};
-    return text.substr(points[first].from, points[last - 1].to - points[first].from);
-}
 
 std::string joined(const std::vector<std::string>& texts, const std::string& separator) {
     std::string out;
@@ -61,7 +27,7 @@ std::string soundKind(uint32_t subtype) {
     if (code == "aac ") return "aac";
     if (code == "alac") return "alac";
     if (code == "lpcm") return "pcm";
-    return trimmedBlanks(code);
+    return std::string(trimBlanks(code));
 }
 
 std::optional<int64_t> rotation(const media::AffineTransform& transform) {
