@@ -36,6 +36,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "encode/line_reader.h"
 #include "encode/options.h"
 #include "number_text.h"
 
@@ -202,37 +203,21 @@ void pwriteAll(int fd, const uint8_t* data, size_t size, off_t offset) {
     }
 }
 
+// The tool's lines, each passed on to our own output as it comes.
 class ToolLines {
 public:
-    explicit ToolLines(int fd) : fd_(fd) {}
-    // The next line, passed on to our own output; none at the end.
+    explicit ToolLines(int fd) : lines_(fd, 1 << 20) {}
     std::optional<std::string> next() {
-        for (;;) {
-            const size_t end = buffer_.find('\n');
-            if (end != std::string::npos) {
-                std::string line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                std::printf("%s\n", line.c_str());
-                std::fflush(stdout);
-                return line;
-            }
-            char block[4096];
-            const ssize_t n = ::read(fd_, block, sizeof block);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                if (buffer_.empty()) return std::nullopt;
-                std::string line = std::move(buffer_);
-                buffer_.clear();
-                std::printf("%s\n", line.c_str());
-                return line;
-            }
-            buffer_.append(block, static_cast<size_t>(n));
+        auto line = lines_.next();
+        if (line) {
+            std::printf("%s\n", line->c_str());
+            std::fflush(stdout);
         }
+        return line;
     }
 
 private:
-    int fd_;
-    std::string buffer_;
+    LineReader lines_;
 };
 
 std::string defaultTool() {

@@ -4,65 +4,11 @@
 #include <string>
 #include <unistd.h>
 
+#include "blanks.h"
+#include "encode/line_reader.h"
 #include "number_text.h"
 
 namespace {
-
-// Lines from a descriptor, read in blocks. The line end ("\n", or "\r\n") is
-// removed; a last line without one is still a line. Control lines are short, so a
-// line longer than maxLine cannot be an index: it ends the reading as end of input
-// would, instead of growing without bound.
-class LineReader {
-public:
-    explicit LineReader(int fd) : fd_(fd) {}
-
-    std::optional<std::string> next() {
-        for (;;) {
-            const size_t end = buffer_.find('\n');
-            if (end != std::string::npos) {
-                std::string line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                return line;
-            }
-            if (buffer_.size() > maxLine) return std::nullopt;
-            if (atEnd_) {
-                if (buffer_.empty()) return std::nullopt;
-                std::string line = std::move(buffer_);
-                buffer_.clear();
-                return line;
-            }
-            char block[4096];
-            const ssize_t n = ::read(fd_, block, sizeof block);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) atEnd_ = true;
-            else buffer_.append(block, static_cast<size_t>(n));
-        }
-    }
-
-private:
-    static constexpr size_t maxLine = 1024;
-    int fd_;
-    std::string buffer_;
-    bool atEnd_ = false;
-};
-
-// Blanks around a control line: the Unicode space separators in UTF-8, and tab.
-constexpr std::string_view blanks[] = {
-    " ", "\t", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
-    "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u202F", "\u205F", "\u3000"};
-
-size_t blankAtStart(std::string_view text) {
-    for (std::string_view blank : blanks)
-        if (text.starts_with(blank)) return blank.size();
-    return 0;
-}
-
-size_t blankAtEnd(std::string_view text) {
-    for (std::string_view blank : blanks)
-        if (text.ends_with(blank)) return blank.size();
-    return 0;
-}
 
 // Reads until the slot is full or the input ends; returns the bytes that came.
 int64_t readFully(int fd, std::span<uint8_t> slot) {
@@ -77,7 +23,8 @@ int64_t readFully(int fd, std::span<uint8_t> slot) {
 }
 
 void readRing(FrameRing& ring, const ReaderSource& source) {
-    LineReader lines(source.controlFd);
+    // Control lines are short; a longer line cannot be an index.
+    LineReader lines(source.controlFd, 1024);
     for (int slot = 0;; slot = (slot + 1) % FrameRing::slotCount) {
         ring.freeSlots.acquire();
         const auto line = lines.next();
@@ -141,9 +88,7 @@ std::shared_ptr<FrameRing> makeFrameRing(int64_t frameBytes) {
 std::optional<int64_t> controlLineIndex(std::string_view line) {
     if (line.ends_with('\n')) line.remove_suffix(1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    while (size_t n = blankAtStart(line)) line.remove_prefix(n);
-    while (size_t n = blankAtEnd(line)) line.remove_suffix(n);
-    const auto index = parseInt64(line);
+    const auto index = parseInt64(trimBlanks(line));
     if (!index || *index < 0) return std::nullopt;
     return index;
 }
