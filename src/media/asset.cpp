@@ -1049,6 +1049,21 @@ Load<MediaHeader> mediaHeaderOf(const TrackBoxes& boxes) {
     return Load<MediaHeader>::success(*header);
 }
 
+// The media header and the sample times of a track: what its rate, its shortest
+// frame and, for a fragmented track, its length are worked out from.
+struct MediaTimes {
+    MediaHeader media;
+    SampleTimes samples;
+};
+
+Load<MediaTimes> mediaTimesOf(const std::string& path, AssetFile& file, const TrackBoxes& boxes) {
+    const auto media = mediaHeaderOf(boxes);
+    if (!media) return Load<MediaTimes>::failure(media.error);
+    const auto times = sampleTimes(path, file, boxes);
+    if (!times) return Load<MediaTimes>::failure(times.error);
+    return Load<MediaTimes>::success({*media.value, *times.value});
+}
+
 }  // namespace
 
 Load<MediaTime> Asset::duration() {
@@ -1179,14 +1194,13 @@ Load<float> Asset::nominalFrameRate(const Track& track) {
     Result failure;
     const TrackBoxes* boxes = trackOf(file, track, failure);
     if (!boxes) return failure;
-    const auto media = mediaHeaderOf(*boxes);
-    if (!media) return Result::failure(media.error);
-    const auto times = sampleTimes(path_, file, *boxes);
+    const auto times = mediaTimesOf(path_, file, *boxes);
     if (!times) return Result::failure(times.error);
-    if (times.value->total == 0) return Result::success(0.0f);
+    const auto& [media, samples] = *times.value;
+    if (samples.total == 0) return Result::success(0.0f);
     // count / (total / timescale), in double precision, then rounded to a float.
-    const double rate = static_cast<double>(times.value->count) * static_cast<double>(media.value->timescale) /
-                        static_cast<double>(times.value->total);
+    const double rate = static_cast<double>(samples.count) * static_cast<double>(media.timescale) /
+                        static_cast<double>(samples.total);
     // A lying table can claim more; a float cannot hold it, and converting it would be
     // undefined: it reads as infinite.
     if (rate > static_cast<double>(std::numeric_limits<float>::max())) return Result::success(std::numeric_limits<float>::infinity());
@@ -1210,12 +1224,11 @@ Load<MediaTime> Asset::minFrameDuration(const Track& track) {
     Result failure;
     const TrackBoxes* boxes = trackOf(file, track, failure);
     if (!boxes) return failure;
-    const auto media = mediaHeaderOf(*boxes);
-    if (!media) return Result::failure(media.error);
-    const auto times = sampleTimes(path_, file, *boxes);
+    const auto times = mediaTimesOf(path_, file, *boxes);
     if (!times) return Result::failure(times.error);
-    if (times.value->minNonZero == 0) return Result::success(MediaTime::invalid());
-    if (auto time = mediaTime(times.value->minNonZero, media.value->timescale)) return Result::success(*time);
+    const auto& [media, samples] = *times.value;
+    if (samples.minNonZero == 0) return Result::success(MediaTime::invalid());
+    if (auto time = mediaTime(samples.minNonZero, media.timescale)) return Result::success(*time);
     return Result::failure("the frame duration is out of range");
 }
 
@@ -1244,11 +1257,9 @@ Load<TimeRange> Asset::timeRange(const Track& track) {
     if (header->duration > 0) return range(0, header->duration, movieScale);
     if (!file.fragmented) return Result::success({zero, zero});
     // A fragmented track says its length only through its samples.
-    const auto media = mediaHeaderOf(*boxes);
-    if (!media) return Result::failure(media.error);
-    const auto times = sampleTimes(path_, file, *boxes);
+    const auto times = mediaTimesOf(path_, file, *boxes);
     if (!times) return Result::failure(times.error);
-    return range(0, times.value->total, media.value->timescale);
+    return range(0, times.value->samples.total, times.value->media.timescale);
 }
 
 }  // namespace media
