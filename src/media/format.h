@@ -49,5 +49,10 @@ inline constexpr std::string_view extensionDepth = "Depth";
 // framework's own.
 inline constexpr std::string_view extensionContainsAlphaChannelLiteral = "ContainsAlphaChannel";
 inline constexpr std::string_view extensionContainsAlphaChannel = "FormatDescriptionContainsAlphaChannel";
+// Sound: the codec's own configuration (for AAC the AudioSpecificConfig of the
+// esds), the sample entry's rate (double) and channel count (integer).
+inline constexpr std::string_view extensionMagicCookie = "MagicCookie";
+inline constexpr std::string_view extensionSampleRate = "SampleRate";
+inline constexpr std::string_view extensionChannelCount = "ChannelCount";
 
 }  // namespace media

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "media/image.h"
+#include "media/reader.h"
 #include "media/writer.h"
 
 namespace media {
@@ -64,6 +66,18 @@ std::unique_ptr<Writer> createWriter(const std::string& path, FileType type, std
     auto create = reinterpret_cast<Create>(moduleFunction("kestrumCreateWriter", error));
     if (!create) return nullptr;
     return create(path, type, error);
+}
+
+std::unique_ptr<AssetReader> createReader(const Asset& asset, std::string& error) {
+    auto create = reinterpret_cast<CreateReaderFunction>(moduleFunction(createReaderSymbol, error));
+    if (!create) return nullptr;
+    return create(asset.path(), error);
+}
+
+std::unique_ptr<ImageEngine> createImageEngine(std::string& error) {
+    auto create = reinterpret_cast<CreateImageEngineFunction>(moduleFunction(createImageEngineSymbol, error));
+    if (!create) return nullptr;
+    return create(error);
 }
 
 }  // namespace media

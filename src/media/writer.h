@@ -103,8 +103,15 @@ inline constexpr std::string_view attachmentTransferFunction = "TransferFunction
 inline constexpr std::string_view attachmentAlphaChannelMode = "AlphaChannelMode";
 inline constexpr std::string_view alphaChannelModeStraight = "StraightAlpha";
 
+// The implementation's own object behind a sample or a picture (a decoded frame, a
+// compressed packet). Only the implementation that made it looks inside.
+struct NativeObject {
+    virtual ~NativeObject() = default;
+};
+
 // A picture in memory: up to two planes, each with its base address, stride and
-// row count. Memory belongs to `storage`; copies share it.
+// row count. Memory belongs to `storage`; copies share it. A decoded picture whose
+// layout has no code here (pixelFormat 0, no planes) is known by `native` alone.
 struct PixelBuffer {
     uint32_t pixelFormat = 0;
     int64_t width = 0;
@@ -115,6 +122,7 @@ struct PixelBuffer {
     std::array<int64_t, 2> planeRows{};
     std::map<std::string, std::string, std::less<>> attachments;
     std::shared_ptr<void> storage;
+    std::shared_ptr<const NativeObject> native;  // the decoded frame behind it, if any
 
     // Base-address locking exists for symmetry with platforms that map buffers on
     // demand; here the planes are always addressable.
@@ -136,8 +144,14 @@ struct SampleBuffer {
     std::shared_ptr<const AudioStreamDescription> audioFormat;
     std::shared_ptr<const PixelBuffer> imageBuffer;  // decoded picture, if any
     std::map<std::string, std::string, std::less<>> attachments;
-    std::shared_ptr<void> native;  // the implementation's own sample, if it made it
+    std::shared_ptr<const NativeObject> native;  // the implementation's own sample, if it made it
 };
+
+// Sound sample attachments: how much of the sample's start and end is not to be
+// played (encoder priming and padding), as a decimal count of sound frames at the
+// sample's own rate.
+inline constexpr std::string_view attachmentTrimDurationAtStart = "TrimDurationAtStart";
+inline constexpr std::string_view attachmentTrimDurationAtEnd = "TrimDurationAtEnd";
 
 class WriterInput {
 public:
@@ -175,6 +189,10 @@ public:
     virtual ~Writer() = default;
     virtual std::shared_ptr<WriterInput> makeVideoInput(const VideoSettings& settings) = 0;
     virtual std::shared_ptr<WriterInput> makeAudioInput(const AudioSettings& settings) = 0;
+    // A sound input that stores compressed samples as they come (no settings), told
+    // what they are by sourceFormatHint (a sound format description with its magic
+    // cookie, sample rate and channel count).
+    virtual std::shared_ptr<WriterInput> makePassthroughAudioInput(const FormatDescription& sourceFormatHint) = 0;
     virtual std::shared_ptr<PixelBufferAdaptor> makeAdaptor(const std::shared_ptr<WriterInput>& input,
                                                             const PixelBufferAttributes& attributes) = 0;
     virtual bool canAddInput(const std::shared_ptr<WriterInput>& input) = 0;

@@ -515,6 +515,10 @@ public:
         return input;
     }
 
+    std::shared_ptr<WriterInput> makePassthroughAudioInput(const FormatDescription&) override {
+        return nullptr;  // not yet: the sound is dropped, as for any input the writer refuses
+    }
+
     std::shared_ptr<PixelBufferAdaptor> makeAdaptor(const std::shared_ptr<WriterInput>& input,
                                                     const PixelBufferAttributes& attributes) override {
         auto video = std::dynamic_pointer_cast<VideoInput>(input);
