@@ -1,9 +1,152 @@
 #include "edit/edit.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <latch>
+#include <semaphore>
+#include <thread>
+
 #include "console.h"
+#include "edit/options.h"
+#include "edit/picture_pump.h"
+#include "edit/plan.h"
+#include "edit/range.h"
+#include "edit/sound.h"
+#include "edit/source.h"
+#include "edit/timeline.h"
+#include "media/described.h"
+#include "media/image.h"
+#include "media/reader.h"
+#include "media/writer.h"
+
+namespace {
+
+// The loads run as one task while this thread waits; the task writes one of the
+// two cells before its single signal, so the semaphore orders the accesses.
+Loaded loadOrFail(media::Asset& asset) {
+    std::optional<Loaded> result;
+    std::string message = "no picture in it";
+    std::binary_semaphore loadedSignal(0);
+    std::thread task([&] {
+        auto loaded = loadSource(asset);
+        if (auto* record = std::get_if<Loaded>(&loaded)) result = std::move(*record);
+        else message = std::get<std::string>(loaded);
+        loadedSignal.release();
+    });
+    loadedSignal.acquire();
+    task.join();
+    if (!result) fail(message);
+    return std::move(*result);
+}
+
+std::string sizeText(const OutputPlan& plan, std::string_view between) {
+    return std::to_string(plan.width) + std::string(between) + std::to_string(plan.height);
+}
+
+}  // namespace
 
 void runEdit(const std::vector<std::string>& args) {
-    if (args.size() < 2 || args[0].starts_with("--") || args[1].starts_with("--"))
-        fail("usage: kestrum-media edit <in> <out.mp4> [--long 4096] [--gop 0.5] [--start s] [--seconds s]");
-    fail("editing is not available in this build");
+    const auto parsed = parseEditOptions(args);
+    if (!parsed) fail(editUsage);
+    const EditOptions& options = *parsed;
+
+    struct stat source {};
+    if (::stat(options.source.c_str(), &source) != 0) fail("no such file");
+    // Gone before the source is even loaded: a failed edit never leaves an old file
+    // that passes for its result.
+    std::error_code ignored;
+    std::filesystem::remove(options.output, ignored);
+
+    media::Asset asset(options.source);
+    const Loaded loaded = loadOrFail(asset);
+
+    // The output plan.
+    const PictureFacts facts = pictureFacts(loaded.fd);
+    const auto planned = planOutput(facts, loaded.natural, loaded.fps, options);
+    if (auto* message = std::get_if<std::string>(&planned)) fail(*message);
+    const OutputPlan& plan = std::get<OutputPlan>(planned);
+
+    std::string error;
+    const std::unique_ptr<media::AssetReader> reader = media::createReader(asset, error);
+    if (!reader) fail(error.empty() ? "cannot read it" : error);
+    const std::unique_ptr<media::Writer> writer = media::createWriter(options.output, media::FileType::mpeg4, error);
+    if (!writer) fail(error.empty() ? "cannot write it" : error);
+
+    if (const auto range = readRange(options, loaded.duration)) reader->setTimeRange(*range);
+    const auto pictures = reader->makePictureOutput(
+        loaded.video, {plan.toneMap ? media::pixelFormatX420 : media::pixelFormat420v});
+    if (pictures) pictures->setAlwaysCopiesSampleData(false);
+    if (!pictures || !reader->canAddOutput(pictures)) fail("cannot read its picture");
+    reader->addOutput(pictures);
+
+    const auto video = writer->makeVideoInput(pictureSettings(plan));
+    std::shared_ptr<media::PixelBufferAdaptor> adaptor;
+    if (video) {
+        video->setExpectsMediaDataInRealTime(false);
+        video->setTransform(loaded.transform);
+        video->setMediaTimeScale(loaded.timescale);
+        if (plan.toneMap || plan.rescale)
+            adaptor = writer->makeAdaptor(video, {media::pixelFormat420v, plan.width, plan.height});
+    }
+    if (!video || ((plan.toneMap || plan.rescale) && !adaptor) || !writer->canAddInput(video))
+        fail("cannot write H.264 at " + sizeText(plan, " x ") + " here");
+    writer->addInput(video);
+
+    const std::optional<SoundRoute> sound = addSoundRoute(loaded, options.source, *reader, *writer);
+
+    std::unique_ptr<media::ImageEngine> engine;
+    if (adaptor) {
+        engine = media::createImageEngine(error);
+        if (!engine) fail(error.empty() ? "no image engine" : error);
+    }
+
+    // The run.
+    if (!reader->startReading()) fail(media::describedOr(reader->error(), "cannot read it"));
+    if (!writer->startWriting()) fail(media::describedOr(writer->error(), "cannot write it"));
+    Timeline timeline(*writer);
+    std::latch pumpsDone(sound ? 2 : 1);
+    const auto startClock = std::chrono::steady_clock::now();
+
+    PicturePump picturePump;
+    picturePump.output = pictures;
+    picturePump.input = video;
+    picturePump.adaptor = adaptor;
+    picturePump.engine = engine.get();
+    picturePump.request = renderRequest(plan, facts, loaded.natural);
+    picturePump.writer = writer.get();
+    picturePump.timeline = &timeline;
+    picturePump.done = &pumpsDone;
+    picturePump.progress = Progress(options.start, progressSpan(options, loaded.duration));
+    video->requestMediaDataWhenReady("video", [&picturePump] { picturePump(); });
+
+    SoundPump soundPump;
+    if (sound) {
+        soundPump = SoundPump{*sound, writer.get(), &timeline, &pumpsDone};
+        sound->input->requestMediaDataWhenReady("audio", [&soundPump] { soundPump(); });
+    }
+    pumpsDone.wait();
+
+    // A reader failure comes first: it explains a short or empty output.
+    if (reader->status() == media::ReaderStatus::failed) fail(media::describedOr(reader->error(), "reading failed"));
+    if (picturePump.frames == 0) {
+        writer->cancelWriting();
+        fail("no frames were read");
+    }
+    std::binary_semaphore finished(0);
+    writer->finishWriting([&finished] { finished.release(); });
+    finished.acquire();
+    if (writer->status() != media::WriterStatus::completed) fail(media::describedOr(writer->error(), "writing failed"));
+
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startClock).count();
+    char elapsed[64];
+    std::snprintf(elapsed, sizeof elapsed, "seconds %.3f", seconds);
+    say("frames " + std::to_string(picturePump.frames));
+    say("size " + sizeText(plan, "x"));
+    say("tonemap " + toneMapLabel(plan, facts));
+    say(elapsed);
+    say("done");
+    succeed();
 }

@@ -1,0 +1,47 @@
+#pragma once
+// What edit's output picture will be (size, tone mapping, rate control) and the
+// H.264 settings that make it play in browsers; pure arithmetic on the source's
+// facts and the options.
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "edit/options.h"
+#include "isobmff/picture_facts.h"
+#include "media/geometry.h"
+#include "media/image.h"
+#include "media/writer.h"
+
+struct OutputPlan {
+    bool toneMap = false;
+    int64_t width = 0;   // even, at least 2
+    int64_t height = 0;  // even, at least 2
+    bool rescale = false;
+    double frameRate = 30;
+    double keyFrameSpacing = 0.5;   // seconds
+    double bitRate = 0;             // bits per second
+    int64_t keyFrameInterval = 1;   // frames
+    double keyFrameIntervalDuration = 0;  // seconds
+};
+
+// The plan, or the message to end with when the source's size cannot be planned
+// for (not finite, or too large for a picture).
+std::variant<OutputPlan, std::string> planOutput(const PictureFacts& facts, media::Size natural, float fps,
+                                                 const EditOptions& options);
+
+// "none", "dolby-vision" (a Dolby Vision picture whose transfer reads SDR), or the
+// transfer ("pq", "hlg").
+std::string toneMapLabel(const OutputPlan& plan, const PictureFacts& facts);
+
+// The headroom assumed for a picture that does not state its own: PQ's 10,000 and
+// HLG's 1,000 cd/m² peaks over reference white (203 cd/m²).
+float defaultHeadroom(const PictureFacts& facts);
+
+// The H.264 input's settings: High profile, no frame reordering, the plan's rate
+// control, BT.709 tags when the pictures are tone-mapped or rescaled.
+media::VideoSettings pictureSettings(const OutputPlan& plan);
+
+// What the image engine does to each picture: the tone map from the picture's
+// transfer with the default headroom, and the Lanczos factors that take the stored
+// size to the output size (vertical = scale, horizontal = scale × aspect ratio).
+media::RenderRequest renderRequest(const OutputPlan& plan, const PictureFacts& facts, media::Size natural);

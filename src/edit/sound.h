@@ -1,0 +1,35 @@
+#pragma once
+// edit's sound: the source's first sound track carried over packet for packet when
+// it is AAC, else decoded and encoded as AAC; dropped without a word when the reader
+// or the writer will not take it.
+#include <latch>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "edit/source.h"
+#include "edit/timeline.h"
+#include "media/reader.h"
+#include "media/writer.h"
+
+struct SoundRoute {
+    std::shared_ptr<media::TrackOutput> output;
+    std::shared_ptr<media::WriterInput> input;
+    // The source's AAC has no edit list to say what its priming is, so the trim
+    // marks the reader derives from the codec are not carried over either.
+    bool stripTrim = false;
+};
+
+// Sets up the route and adds its output and input, or none: no sound.
+std::optional<SoundRoute> addSoundRoute(const Loaded& loaded, const std::string& sourcePath,
+                                        media::AssetReader& reader, media::Writer& writer);
+
+struct SoundPump {
+    SoundRoute route;
+    media::Writer* writer = nullptr;
+    Timeline* timeline = nullptr;
+    std::latch* done = nullptr;
+
+    // The block the sound input calls whenever it can take more.
+    void operator()();
+};

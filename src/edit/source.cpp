@@ -1,0 +1,42 @@
+#include "edit/source.h"
+
+std::variant<Loaded, std::string> loadSource(media::Asset& asset) {
+    Loaded loaded;
+    const auto duration = asset.duration();
+    if (!duration) return duration.error;
+    loaded.duration = *duration.value;
+    const auto pictures = asset.tracks(media::MediaType::video);
+    if (!pictures) return pictures.error;
+    const auto sounds = asset.tracks(media::MediaType::audio);
+    if (!sounds) return sounds.error;
+    if (pictures.value->empty()) return std::string("no picture in it");
+
+    loaded.video = pictures.value->front();
+    const auto descriptions = asset.formatDescriptions(loaded.video);
+    if (!descriptions) return descriptions.error;
+    if (descriptions.value->empty()) return std::string("no picture in it");
+    loaded.fd = descriptions.value->front();
+    if (!sounds.value->empty()) loaded.audio = sounds.value->front();
+
+    const auto natural = asset.naturalSize(loaded.video);
+    if (!natural) return natural.error;
+    loaded.natural = *natural.value;
+    const auto transform = asset.preferredTransform(loaded.video);
+    if (!transform) return transform.error;
+    loaded.transform = *transform.value;
+    const auto fps = asset.nominalFrameRate(loaded.video);
+    if (!fps) return fps.error;
+    loaded.fps = *fps.value;
+    const auto timescale = asset.naturalTimeScale(loaded.video);
+    if (!timescale) return timescale.error;
+    loaded.timescale = *timescale.value;
+
+    // A sound track whose descriptions cannot be read ends the edit as well, though
+    // the sound itself is optional.
+    if (loaded.audio) {
+        const auto sound = asset.formatDescriptions(*loaded.audio);
+        if (!sound) return sound.error;
+        if (!sound.value->empty()) loaded.audioFD = sound.value->front();
+    }
+    return loaded;
+}
