@@ -78,6 +78,17 @@ TEST(RingRead, ReadsThePictureAtItsIndex) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(RingRead, AnOffsetThatWouldWrapToARealPictureReadsNothing) {
+    const auto dir = makeTempDir();
+    const auto path = writeRingFile(dir, 64, 3);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    std::vector<uint8_t> slot(64);
+    ASSERT_EQ(readRingPicture(fd, 1, slot), 64);
+    // 64 × (2^58 + 1) is 2^64 + 64: taken modulo 2^64 it would be picture 1's offset.
+    EXPECT_EQ(readRingPicture(fd, (int64_t{1} << 58) + 1, slot), 0);
+    ::close(fd);
+}
+
 // Runs the reader on its own thread against a pipe the test writes control lines
 // or raw pictures into, the way runEncode does.
 struct ReaderRun {

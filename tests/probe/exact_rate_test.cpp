@@ -50,6 +50,10 @@ INSTANTIATE_TEST_SUITE_P(Table, ExactRateTest, testing::Values(
     RateCase{12.5f, invalid, {12500, 1000}, false},
     RateCase{47.952f, frame(1001, 48000), {48000, 1001}, false},
     RateCase{29.5f, frame(1, 60), {60, 1}, true},
+    // Either side of the variable-rate tolerance (0.05) around a 1/30 frame duration.
+    RateCase{29.9f, frame(1, 30), {30, 1}, true},
+    RateCase{29.94f, frame(1, 30), {30, 1}, true},
+    RateCase{29.96f, frame(1, 30), {30, 1}, false},
     RateCase{0.0f, frame(1001, 30000), {30000, 1001}, true},
     RateCase{0.0f, invalid, {0, 1000}, false},
     // A frame duration of 0 counts as absent.

@@ -1,6 +1,7 @@
 #include "support/run.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -11,13 +12,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-RunResult runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input) {
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+                     std::chrono::milliseconds limit) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
     ::signal(SIGPIPE, SIG_IGN);
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
+        // A group of its own, so that a hung run is killed with whatever it started.
+        setpgid(0, 0);
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
@@ -28,6 +32,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         execvp(program.c_str(), argv.data());
         _exit(127);
     }
+    setpgid(pid, pid);  // also here, so the group exists whichever runs first
     close(in[0]);
     close(out[1]);
     close(err[1]);
@@ -35,14 +40,24 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     size_t written = 0;
     int inFd = in[1];
     if (input.empty()) { close(inFd); inFd = -1; }
-    bool outOpen = true, errOpen = true;
+    bool outOpen = true, errOpen = true, killed = false;
     char buffer[65536];
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (outOpen || errOpen) {
         pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
-        if (poll(fds, inFd >= 0 ? 3 : 2, -1) < 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 && !killed) {
+            ::kill(-pid, SIGKILL);
+            killed = true;
+            if (inFd >= 0) { close(inFd); inFd = -1; }
+        }
+        const int wait = killed ? -1 : static_cast<int>(left.count());
+        const int ready = poll(fds, inFd >= 0 ? 3 : 2, wait);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
         }
+        if (ready == 0) continue;
         if (outOpen && fds[0].revents) {
             ssize_t n = read(out[0], buffer, sizeof buffer);
             if (n <= 0) outOpen = false; else result.out.append(buffer, static_cast<size_t>(n));
@@ -63,6 +78,9 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     int status = 0;
     waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    // Standard error is where every test looks for "nothing": the note makes the
+    // hang fail the test with what the run printed.
+    if (killed) result.err += "[killed: still running after " + std::to_string(limit.count()) + " ms]\n";
     return result;
 }
 

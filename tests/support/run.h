@@ -2,6 +2,7 @@
 // Runs a program the way the host does: arguments, standard input, standard output
 // lines and exit status. Standard error is captured separately so tests can check
 // that nothing ever goes there.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,16 @@ struct RunResult {
     std::string err;
 };
 
-// Runs program with args; input is written to its standard input, then closed.
+// Longer than any run a test makes, even under the sanitizers: a run that takes this
+// long has hung.
+inline constexpr std::chrono::milliseconds runTimeLimit{240'000};
+
+// Runs program with args; input is written to its standard input, then closed. A run
+// still going after limit is killed with everything it started, and says so on its
+// standard error (where every test expects nothing), so the hang fails the test
+// with what the run printed, in a direct run of a test program too.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& input = "");
+                     const std::string& input = "", std::chrono::milliseconds limit = runTimeLimit);
 
 // Runs the built kestrum-media binary.
 RunResult runTool(const std::vector<std::string>& args, const std::string& input = "");
