@@ -25,6 +25,20 @@ const std::string& bframeMovie() {
     return path;
 }
 
+// A 4-second 30 fps HEVC movie with open groups of pictures: the pictures shown
+// just before each key frame after the first are decoded after it, from the
+// pictures before it.
+const std::string& openGopMovie() {
+    static const std::string path = [] {
+        const std::string made = makeTempDir() + "/open-gop.mp4";
+        EXPECT_TRUE(makeMovie("-f lavfi -i testsrc2=s=192x108:r=30:d=4 -c:v libx265 -x265-params "
+                              "keyint=30:min-keyint=30:open-gop=1:bframes=3:log-level=none -tag:v hvc1 "
+                              "-pix_fmt yuv420p " + made));
+        return made;
+    }();
+    return path;
+}
+
 class PictureTimes : public testing::TestWithParam<std::string> {};
 
 TEST_P(PictureTimes, AreFfprobesFrameTimesInTheStreamTimeBase) {
@@ -86,6 +100,7 @@ TEST(PicturePixels, AreFfmpegsDecodingOfTheSamePicture) {
 
 struct RangeCase {
     const char* name;
+    const std::string& (*movie)();
     MediaTime start;
     MediaTime duration;
 };
@@ -109,18 +124,19 @@ class PictureRange : public testing::TestWithParam<RangeCase> {};
 
 TEST_P(PictureRange, StartsAtThePictureOnScreenAtItsStart) {
     const RangeCase& range = GetParam();
-    const auto times = probeFrameTimes(bframeMovie());
-    const int32_t timescale = probeTimeBase(bframeMovie(), "v:0");
+    const std::string& movie = range.movie();
+    const auto times = probeFrameTimes(movie);
+    const int32_t timescale = probeTimeBase(movie, "v:0");
     const auto expected = picturesWithin(times, timescale, range);
 
     ReadRequest request;
     request.range = TimeRange{range.start, range.duration};
     request.digests = true;
-    const ReadResult read = readMovie(bframeMovie(), request);
+    const ReadResult read = readMovie(movie, request);
     ASSERT_TRUE(read.started) << read.error;
     EXPECT_EQ(read.status, ReaderStatus::completed) << read.error;
     ASSERT_EQ(read.pictures.size(), expected.size());
-    const auto decoded = ffmpegDigests(bframeMovie(), "v:0", "yuv420p");
+    const auto decoded = ffmpegDigests(movie, "v:0", "yuv420p");
     for (size_t index = 0; index < expected.size(); ++index) {
         EXPECT_EQ(read.pictures[index].time.value, expected[index]) << "picture " << index;
         auto same = std::find_if(decoded.begin(), decoded.end(),
@@ -132,18 +148,22 @@ TEST_P(PictureRange, StartsAtThePictureOnScreenAtItsStart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Starts, PictureRange,
-    testing::Values(RangeCase{"OnAKeyFrame", MediaTime::make(1, 1), MediaTime::make(1, 1)},
-                    RangeCase{"OnAFrameAfterAKeyFrame", MediaTime::make(46, 30), MediaTime::make(1, 1)},
-                    RangeCase{"BetweenTwoFrames", MediaTime::make(930, 600), MediaTime::make(600, 600)},
+    testing::Values(RangeCase{"OnAKeyFrame", bframeMovie, MediaTime::make(1, 1), MediaTime::make(1, 1)},
+                    RangeCase{"OnAFrameAfterAKeyFrame", bframeMovie, MediaTime::make(46, 30), MediaTime::make(1, 1)},
+                    RangeCase{"BetweenTwoFrames", bframeMovie, MediaTime::make(930, 600), MediaTime::make(600, 600)},
                     // The key frame at 2 s decodes before 1.99 s but shows after it.
-                    RangeCase{"JustBeforeAKeyFrame", MediaTime::make(1194, 600), MediaTime::make(300, 600)},
-                    RangeCase{"WithinTheFirstFrame", MediaTime::make(6, 600), MediaTime::make(60, 600)},
-                    RangeCase{"BeforeZero", MediaTime::make(-300, 600), MediaTime::make(600, 600)},
-                    RangeCase{"ToTheEnd", MediaTime::make(3, 1), MediaTime::make(10, 1)},
-                    RangeCase{"OnTheLastFrame", MediaTime::make(119, 30), MediaTime::make(1, 1)},
-                    RangeCase{"PastTheEnd", MediaTime::make(10, 1), MediaTime::make(2, 1)},
-                    RangeCase{"OfNoLength", MediaTime::make(2, 1), MediaTime::make(0, 1)},
-                    RangeCase{"ShorterThanAFrame", MediaTime::make(2001, 1000), MediaTime::make(1, 1000)}),
+                    RangeCase{"JustBeforeAKeyFrame", bframeMovie, MediaTime::make(1194, 600), MediaTime::make(300, 600)},
+                    RangeCase{"WithinTheFirstFrame", bframeMovie, MediaTime::make(6, 600), MediaTime::make(60, 600)},
+                    RangeCase{"BeforeZero", bframeMovie, MediaTime::make(-300, 600), MediaTime::make(600, 600)},
+                    RangeCase{"ToTheEnd", bframeMovie, MediaTime::make(3, 1), MediaTime::make(10, 1)},
+                    RangeCase{"OnTheLastFrame", bframeMovie, MediaTime::make(119, 30), MediaTime::make(1, 1)},
+                    RangeCase{"PastTheEnd", bframeMovie, MediaTime::make(10, 1), MediaTime::make(2, 1)},
+                    RangeCase{"OfNoLength", bframeMovie, MediaTime::make(2, 1), MediaTime::make(0, 1)},
+                    // The picture before the second key frame is decoded after it,
+                    // from the pictures before it: a start there needs the group
+                    // before.
+                    RangeCase{"BeforeAnOpenGopKeyFrame", openGopMovie, MediaTime::make(59, 60), MediaTime::make(1, 1)},
+                    RangeCase{"ShorterThanAFrame", bframeMovie, MediaTime::make(2001, 1000), MediaTime::make(1, 1000)}),
     [](const testing::TestParamInfo<RangeCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
