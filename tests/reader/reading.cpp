@@ -84,7 +84,21 @@ ReadResult readMovie(const std::string& path, const ReadRequest& request) {
         }
     }
     result.started = reader->startReading();
-    if (result.started) {
+    if (result.started && request.order != ReadOrder::together) {
+        auto readPicturesNow = [&] {
+            if (result.pictureAdded) readPictures(*pictureOutput, request.digests, result.pictures);
+        };
+        auto readSoundsNow = [&] {
+            if (result.soundAdded) readSounds(*soundOutput, result.sounds);
+        };
+        if (request.order == ReadOrder::soundFirst) {
+            readSoundsNow();
+            readPicturesNow();
+        } else {
+            readPicturesNow();
+            readSoundsNow();
+        }
+    } else if (result.started) {
         // The two outputs are read at once, as edit's two pumps do.
         std::thread pictures, sounds;
         if (result.pictureAdded)

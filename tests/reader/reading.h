@@ -11,12 +11,15 @@
 #include "media/reader.h"
 
 enum class SoundRead { none, stored, decoded };
+// Both outputs from two threads at once, or one output to its end before the other.
+enum class ReadOrder { together, soundFirst, picturesFirst };
 
 struct ReadRequest {
     std::optional<media::TimeRange> range;
     bool pictures = true;
     SoundRead sound = SoundRead::none;
     bool digests = false;  // checksum every picture's pixels
+    ReadOrder order = ReadOrder::together;
 };
 
 struct ReadPicture {

@@ -200,4 +200,44 @@ TEST(BothOutputs, ReadAtOnceGiveWhatEachGivesAlone) {
     for (size_t index = 0; index < sounds.sounds.size(); ++index) EXPECT_EQ(together.sounds[index].data, sounds.sounds[index].data);
 }
 
+// 100 seconds of 50 fps pictures and AAC sound: more packets of each kind than
+// the reader keeps queued for an output that is not reading.
+const std::string& longMovie() {
+    static const std::string path = [] {
+        const std::string made = makeTempDir() + "/long.mp4";
+        EXPECT_TRUE(makeMovie("-f lavfi -i testsrc2=s=32x32:r=50:d=100 -f lavfi -i sine=d=100 -c:v libx264 "
+                              "-preset ultrafast -g 50 -c:a aac " + made));
+        return made;
+    }();
+    return path;
+}
+
+class OneOutputAfterTheOther : public testing::TestWithParam<ReadOrder> {};
+
+TEST_P(OneOutputAfterTheOther, GivesEverySampleOfBoth) {
+    ReadRequest request;
+    request.sound = SoundRead::stored;
+    request.order = GetParam();
+    const ReadResult read = readMovie(longMovie(), request);
+    EXPECT_EQ(read.status, ReaderStatus::completed) << read.error;
+    const auto times = probeFrameTimes(longMovie());
+    ASSERT_EQ(times.size(), 5000u);
+    ASSERT_EQ(read.pictures.size(), times.size());
+    for (size_t index = 0; index < times.size(); ++index)
+        ASSERT_EQ(read.pictures[index].time.value, times[index]) << "picture " << index;
+    const auto packets = ffmpegDigests(longMovie(), "a:0", "");
+    ASSERT_GT(packets.size(), 4096u);
+    ASSERT_EQ(read.sounds.size(), packets.size());
+    for (size_t index = 0; index < packets.size(); ++index) {
+        ASSERT_EQ(read.sounds[index].time.value, packets[index].pts) << "packet " << index;
+        ASSERT_EQ(static_cast<int64_t>(read.sounds[index].data.size()), packets[index].size) << "packet " << index;
+    }
+    std::vector<uint8_t> together;
+    for (const ReadSound& sound : read.sounds) together.insert(together.end(), sound.data.begin(), sound.data.end());
+    EXPECT_EQ(together, ffmpegStoredBytes(longMovie(), "a:0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, OneOutputAfterTheOther,
+                         testing::Values(ReadOrder::soundFirst, ReadOrder::picturesFirst));
+
 }  // namespace

@@ -2,7 +2,9 @@
 // One movie file opened with libavformat and read packet by packet for the streams
 // the reader's outputs take. The outputs read it from their own threads at once:
 // one of them reads the file at a time, each packet goes to its stream's queue, and
-// packets of streams no output takes are dropped.
+// packets of streams no output takes are dropped. A queue that grows past its
+// limit (its output is not reading, or the file stores that stream far from the
+// other) is dropped, and its output goes on from there on a demuxer of its own.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -22,8 +24,9 @@ using FormatContext = std::unique_ptr<AVFormatContext, FormatContextRelease>;
 
 class Demuxer {
 public:
-    // Opens path; false with a one-line reason in error.
-    bool open(const std::string& path, std::string& error);
+    // Opens path; false with a one-line reason in error. lookAtPackets: decode the
+    // first packets for the codec parameters the sample entries leave open.
+    bool open(const std::string& path, bool lookAtPackets, std::string& error);
 
     // The stream of the track with this ID, or nullptr.
     AVStream* streamOfTrack(uint32_t trackID) const;
@@ -50,17 +53,31 @@ public:
     std::optional<std::string> failure() const;
 
 private:
+    // Where a stream's output goes on once its queue was dropped: the first packet
+    // it was not given.
+    struct Resume {
+        int64_t dts = 0;
+        int64_t pos = 0;
+    };
+
     struct Queue {
         std::deque<Packet> packets;
         int64_t bytes = 0;
         bool released = false;
+        std::optional<Resume> detachedAt;
+        std::unique_ptr<Demuxer> own;  // touched only by the queue's own output
     };
 
-    void readOne(std::unique_lock<std::mutex>& lock);
+    void readOne(int wanted, std::unique_lock<std::mutex>& lock);
+    void detachIfFull(int stream, int wanted);
+    Packet nextOwn(Queue& queue, int stream);
+    bool positionAt(int stream, const Resume& resume);
+    bool scanTo(int stream, const Resume& resume);
     bool cutShort() const;
     void failLocked(const std::string& reason);
 
     FormatContext context;
+    std::string path;
     int64_t fileSize = -1;
 
     mutable std::mutex mutex;
