@@ -1,5 +1,5 @@
-// A decoded picture's pixels as a checksum, for tests that compare what the reader
-// decoded with ffmpeg's own decoding without seeing the frame's layout themselves.
+// What tests ask about a decoded picture without seeing its frame themselves: its
+// pixels as a checksum (to compare with ffmpeg's own decoding) and its light levels.
 #include <string>
 #include <vector>
 
@@ -7,6 +7,7 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/mastering_display_metadata.h>
 #include <libavutil/md5.h>
 #include <libavutil/pixdesc.h>
 }
@@ -35,5 +36,22 @@ extern "C" bool kestrumDecodedPictureDigest(const media::PixelBuffer& picture, s
     }
     const char* name = av_get_pix_fmt_name(format);
     pixelFormat = name ? name : "";
+    return true;
+}
+
+// The picture's content light level (maximum and frame-average, cd/m²) and whether
+// it carries mastering display metadata; false when it is not one the reader
+// decoded or states no content light level.
+extern "C" bool kestrumDecodedPictureLightLevel(const media::PixelBuffer& picture, unsigned& maximum,
+                                                unsigned& average, bool& mastering) {
+    auto decoded = std::dynamic_pointer_cast<const media::av::DecodedPicture>(picture.native);
+    if (!decoded || !decoded->frame) return false;
+    const AVFrame& frame = *decoded->frame;
+    mastering = av_frame_get_side_data(&frame, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA) != nullptr;
+    const AVFrameSideData* light = av_frame_get_side_data(&frame, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL);
+    if (!light || light->size < sizeof(AVContentLightMetadata)) return false;
+    const auto* level = reinterpret_cast<const AVContentLightMetadata*>(light->data);
+    maximum = level->MaxCLL;
+    average = level->MaxFALL;
     return true;
 }
