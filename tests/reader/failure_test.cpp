@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "media/asset.h"
 #include "reading.h"
@@ -86,10 +88,17 @@ TEST(ReaderCreation, FailsWithAReasonOnAFileThatIsNotAMovie) {
     }
 }
 
-class CutShort : public testing::TestWithParam<double> {};
+struct Cut {
+    const char* file;  // in the corpus; empty: the made movie with its index first
+    double fraction;
+};
+
+class CutShort : public testing::TestWithParam<Cut> {};
 
 TEST_P(CutShort, EndsTheSamplesAndLeavesTheReaderFailed) {
-    const std::string cut = truncatedCopy(movieIndexFirst(), makeTempDir(), GetParam());
+    const bool made = std::string(GetParam().file).empty();
+    const std::string source = made ? movieIndexFirst() : corpus + "/" + GetParam().file;
+    const std::string cut = truncatedCopy(source, makeTempDir(), GetParam().fraction);
     ReadRequest request;
     request.sound = SoundRead::stored;
     const ReadResult read = readMovie(cut, request);
@@ -97,14 +106,19 @@ TEST_P(CutShort, EndsTheSamplesAndLeavesTheReaderFailed) {
     ASSERT_TRUE(read.started);
     EXPECT_EQ(read.status, ReaderStatus::failed);
     EXPECT_EQ(read.error, "the movie is cut short");
-    const ReadResult whole = readMovie(movieIndexFirst(), request);
+    const ReadResult whole = readMovie(source, request);
     EXPECT_EQ(whole.status, ReaderStatus::completed);
     EXPECT_LT(read.pictures.size(), whole.pictures.size());
-    EXPECT_LT(read.sounds.size(), whole.sounds.size());
+    if (made) {
+        EXPECT_LT(read.sounds.size(), whole.sounds.size());
+    }
 }
 
-// Cut in the middle of the media, and a few bytes before its end.
-INSTANTIATE_TEST_SUITE_P(Cuts, CutShort, testing::Values(0.5, 0.97, 0.9999));
+// Cut in the middle of the media, a few bytes before its end, and a fragmented
+// movie cut inside a fragment.
+INSTANTIATE_TEST_SUITE_P(Cuts, CutShort,
+                         testing::Values(Cut{"", 0.5}, Cut{"", 0.97}, Cut{"", 0.9999},
+                                         Cut{"fragmented_captions.mp4", 0.5}));
 
 TEST(CutShort, DecodedSoundAloneFailsToo) {
     const std::string cut = truncatedCopy(movieIndexFirst(), makeTempDir(), 0.6);
@@ -122,6 +136,38 @@ TEST(CutShort, WithTheIndexAtTheEndCannotBeOpened) {
     const std::string cut = truncatedCopy(source, makeTempDir(), 0.5);
     const ReadResult read = readMovie(cut, {});
     EXPECT_FALSE(read.createError.empty());
+}
+
+// A copy of source with the middle of the picture packet at index garbled.
+std::string damagedCopy(const std::string& source, int index) {
+    auto run = runShell("ffprobe -v error -select_streams v:0 -show_entries packet=pos,size -of csv=p=0 " + source);
+    std::istringstream lines(run.out);
+    std::string line;
+    for (int at = 0; std::getline(lines, line); ++at) {
+        if (at != index) continue;
+        const auto comma = line.find(',');
+        const long size = std::stol(line.substr(0, comma)), pos = std::stol(line.substr(comma + 1));
+        std::ifstream in(source, std::ios::binary);
+        std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
+        for (long offset = pos + 8; offset < pos + size - 4; ++offset) bytes[static_cast<size_t>(offset)] ^= 0x5A;
+        const std::string path = makeTempDir() + "/damaged.mp4";
+        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+    return {};
+}
+
+TEST(DamagedPacket, IsSteppedOverAsFfmpegDoes) {
+    const std::string damaged = damagedCopy(movieIndexFirst(), 40);
+    ASSERT_FALSE(damaged.empty());
+    const auto expected = probeFrameTimes(damaged);
+    ReadRequest request;
+    request.sound = SoundRead::stored;
+    const ReadResult read = readMovie(damaged, request);
+    EXPECT_EQ(read.status, ReaderStatus::completed) << read.error;
+    ASSERT_EQ(read.pictures.size(), expected.size());
+    for (size_t index = 0; index < expected.size(); ++index) EXPECT_EQ(read.pictures[index].time.value, expected[index]);
+    EXPECT_GE(read.pictures.size(), 119u);
 }
 
 }  // namespace

@@ -118,7 +118,10 @@ void Demuxer::readOne(int wanted, std::unique_lock<std::mutex>& lock) {
         // The index says where every sample lies: a file that ends before the
         // last sample of a stream we read was cut short, whatever the demuxer
         // made of the missing bytes.
-        if (cutShort()) failLocked(cutShortText);
+        if (context->pb && context->pb->error < 0)
+            failLocked(errorText("the movie cannot be read", context->pb->error));
+        else if (cutShort())
+            failLocked(cutShortText);
         return;
     }
     if (code < 0) {
@@ -198,7 +201,6 @@ bool Demuxer::scanTo(int stream, const Resume& resume) {
 }
 
 bool Demuxer::cutShort() const {
-    if (context->pb && context->pb->error < 0) return true;
     if (fileSize <= 0) return false;
     for (const auto& [index, queue] : queues) {
         if (queue.released || queue.detachedAt) continue;
