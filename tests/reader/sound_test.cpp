@@ -2,6 +2,10 @@
 // priming and padding that is not played) and decoded to interleaved float.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
 #include "reading.h"
 #include "support/run.h"
 
@@ -97,6 +101,37 @@ TEST(StoredSound, OfAnEditStartingWithinAPacketTrimsThatPacket) {
     ASSERT_FALSE(read.sounds.empty());
     EXPECT_EQ(read.sounds.front().time.value, expected.front().pts);
     EXPECT_EQ(attachment(read.sounds.front(), attachmentTrimDurationAtStart), std::to_string(-expected.front().pts));
+}
+
+TEST(StoredSound, PrimingLongerThanAPacketSpreadsOverThePackets) {
+    // The same movie with its edit starting 2000 frames into the media.
+    std::ifstream in(aacMovie(), std::ios::binary);
+    std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
+    const std::string type = "elst";
+    auto at = std::search(bytes.begin(), bytes.end(), type.begin(), type.end());
+    ASSERT_NE(at, bytes.end());
+    const auto mediaTime = static_cast<size_t>(at - bytes.begin()) + 16;
+    ASSERT_EQ(bytes[mediaTime + 2], 0x04);  // 1024 as stored
+    bytes[mediaTime + 2] = 0x07;
+    bytes[mediaTime + 3] = static_cast<char>(0xD0);
+    const std::string patched = makeTempDir() + "/primed-2000.mp4";
+    std::ofstream(patched, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+
+    const ReadResult read = readSound(patched, SoundRead::stored);
+    ASSERT_GE(read.sounds.size(), 3u);
+    EXPECT_EQ(read.sounds[0].time.value, -2000);
+    EXPECT_EQ(attachment(read.sounds[0], attachmentTrimDurationAtStart), "1024");
+    EXPECT_EQ(attachment(read.sounds[1], attachmentTrimDurationAtStart), "976");
+    EXPECT_TRUE(read.sounds[2].attachments.empty());
+}
+
+TEST(StoredSound, OfAnEditRunningPastTheMediaHasNoTrims) {
+    // This movie's sound starts after an empty edit, from media time 0, and its
+    // edit lasts longer than its media.
+    const ReadResult read = readSound(corpus + "/sample_rotate_and_reflect.mp4", SoundRead::stored);
+    ASSERT_EQ(read.sounds.size(), 45u);
+    EXPECT_EQ(read.sounds.front().time.value, 1940);
+    for (const ReadSound& sound : read.sounds) EXPECT_TRUE(sound.attachments.empty());
 }
 
 TEST(StoredSound, WithinARangeGivesThePacketsThatOverlapIt) {

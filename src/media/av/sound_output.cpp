@@ -22,11 +22,12 @@ namespace {
 //   even when it spans several packets (an edit starting 2000 frames in marks the
 //   first packet with 2000; the second packet carries nothing and is skipped for
 //   the remaining 976). A packet wholly before the edit is also flagged discard.
-// - Padding: the stream's duration ends where the edit list (or, without one,
-//   the sample table) ends, counted on the same timeline as the packet times; the
-//   frames of the last packet past that end are not played. The last packet's own
-//   duration is not the frame count: the demuxer stretches or shrinks it to the
-//   edit's end.
+// - Padding: the last packet's duration, as the demuxer gives it, is where the
+//   sample table or the edit list ends it: shorter than its frames when the
+//   encoder padded it (68 of 1024 for a second of 44.1 kHz sound), longer when
+//   the edit runs past the media. The frames past that duration are not played.
+//   The stream's duration is no help here: with an empty edit ahead of the sound
+//   it is counted from the sound's start in one file and from 0 in another.
 // - The frame count of a packet is the codec's frame size (1024 for AAC-LC),
 //   which the demuxer learns from a look at the first packets.
 struct Trim {
@@ -108,10 +109,8 @@ std::optional<SampleBuffer> SoundOutput::nextStored() {
         if (packet->flags & AV_PKT_FLAG_DISCARD) trim.start = frames;
         const int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
         const int64_t ticks = av_rescale_q(frames, frameBase, base);
-        if (stream_->duration != AV_NOPTS_VALUE && stream_->duration > 0 && pts != AV_NOPTS_VALUE) {
-            const int64_t past = av_rescale_q(pts + ticks - stream_->duration, base, frameBase);
-            trim.end = std::max(trim.end, past);
-        }
+        if (packet->duration > 0 && packet->duration < ticks)
+            trim.end = std::max(trim.end, av_rescale_q(ticks - packet->duration, base, frameBase));
         trim.end = std::clamp<int64_t>(trim.end, 0, frames - trim.start);
 
         if (pts != AV_NOPTS_VALUE && (range_.start || range_.end)) {
