@@ -128,13 +128,13 @@ void Demuxer::readOne(int wanted, std::unique_lock<std::mutex>& lock) {
         failLocked(cutShort() ? std::string(cutShortText) : errorText("the movie cannot be read", code));
         return;
     }
+    auto found = queues.find(packet->stream_index);
+    if (found == queues.end() || found->second.released || found->second.detachedAt) return;
     // A sample the file holds fewer bytes of than its index says.
     if (packet->flags & AV_PKT_FLAG_CORRUPT) {
         failLocked(cutShortText);
         return;
     }
-    auto found = queues.find(packet->stream_index);
-    if (found == queues.end() || found->second.released || found->second.detachedAt) return;
     found->second.bytes += packet->size;
     found->second.packets.push_back(std::move(packet));
     detachIfFull(found->first, wanted);

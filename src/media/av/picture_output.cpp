@@ -52,7 +52,8 @@ bool PictureOutput::prepare() {
 std::optional<SampleBuffer> PictureOutput::copyNextSampleBuffer() {
     std::lock_guard lock(mutex);
     while (ready.empty() && !ended) decodeMore();
-    if (ready.empty()) return std::nullopt;
+    // A failed reader gives nothing more, not even pictures decoded before.
+    if (ready.empty() || demuxer->failure()) return std::nullopt;
     Frame frame = std::move(ready.front());
     ready.pop_front();
     return sampleOf(std::move(frame));

@@ -55,8 +55,10 @@ bool SoundOutput::prepare() {
 
 std::optional<SampleBuffer> SoundOutput::copyNextSampleBuffer() {
     std::lock_guard lock(mutex);
-    if (ended) return std::nullopt;
-    return decodes ? nextDecoded() : nextStored();
+    if (ended || demuxer->failure()) return std::nullopt;
+    auto sample = decodes ? nextDecoded() : nextStored();
+    if (demuxer->failure()) return std::nullopt;
+    return sample;
 }
 
 void SoundOutput::reset() {
