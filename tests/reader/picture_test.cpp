@@ -1,0 +1,169 @@
+// Decoded pictures: every picture ffprobe sees at the time it sees it, the same
+// pixels as ffmpeg's decoding, and a time range that starts at the picture on
+// screen at its start.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "reading.h"
+#include "support/run.h"
+
+using namespace media;
+
+namespace {
+
+const std::string corpus = CORPUS_DIR;
+
+// A 4-second 30 fps H.264 movie with B-frames and a key frame every second.
+const std::string& bframeMovie() {
+    static const std::string path = [] {
+        const std::string made = makeTempDir() + "/bframes.mp4";
+        EXPECT_TRUE(makeMovie("-f lavfi -i testsrc2=s=192x108:r=30:d=4 -c:v libx264 -g 30 -bf 2 -pix_fmt yuv420p " +
+                              made));
+        return made;
+    }();
+    return path;
+}
+
+// A 4-second 30 fps HEVC movie with open groups of pictures: the pictures shown
+// just before each key frame after the first are decoded after it, from the
+// pictures before it.
+const std::string& openGopMovie() {
+    static const std::string path = [] {
+        const std::string made = makeTempDir() + "/open-gop.mp4";
+        EXPECT_TRUE(makeMovie("-f lavfi -i testsrc2=s=192x108:r=30:d=4 -c:v libx265 -x265-params "
+                              "keyint=30:min-keyint=30:open-gop=1:bframes=3:log-level=none -tag:v hvc1 "
+                              "-pix_fmt yuv420p " + made));
+        return made;
+    }();
+    return path;
+}
+
+class PictureTimes : public testing::TestWithParam<std::string> {};
+
+TEST_P(PictureTimes, AreFfprobesFrameTimesInTheStreamTimeBase) {
+    const std::string path = GetParam().front() == '/' ? GetParam() : corpus + "/" + GetParam();
+    const auto expected = probeFrameTimes(path);
+    const int32_t timescale = probeTimeBase(path, "v:0");
+    ASSERT_FALSE(expected.empty());
+    ASSERT_GT(timescale, 0);
+
+    const ReadResult read = readMovie(path, {});
+    ASSERT_TRUE(read.createError.empty()) << read.createError;
+    ASSERT_TRUE(read.pictureAdded);
+    ASSERT_TRUE(read.started) << read.error;
+    EXPECT_EQ(read.status, ReaderStatus::completed) << read.error;
+    ASSERT_EQ(read.pictures.size(), expected.size());
+    for (size_t index = 0; index < expected.size(); ++index) {
+        const ReadPicture& picture = read.pictures[index];
+        EXPECT_TRUE(picture.time.valid);
+        EXPECT_EQ(picture.time.value, expected[index]) << "picture " << index;
+        EXPECT_EQ(picture.time.timescale, timescale) << "picture " << index;
+        EXPECT_TRUE(picture.native);
+        EXPECT_GT(picture.width, 0);
+        EXPECT_GT(picture.height, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, PictureTimes,
+                         testing::Values("bbb_176x144_192kbps_15fps_mpeg4.mp4", "bbb_800x640_768kbps_30fps_vp9.mp4",
+                                         "fragmented_captions.mp4", "h265_bframes.mp4",
+                                         "sample_rotate_and_reflect.mp4", "sample_twos_pcm.mp4",
+                                         "sample_with_av1c.mp4", "sample_with_it35_track.mp4", "dolbyVision-hdr.MOV"));
+
+TEST(PictureTimes, OfAMovieWithBFramesAreInPresentationOrder) {
+    const auto expected = probeFrameTimes(bframeMovie());
+    const ReadResult read = readMovie(bframeMovie(), {});
+    ASSERT_EQ(read.pictures.size(), expected.size());
+    EXPECT_EQ(read.pictures.size(), 120u);
+    for (size_t index = 0; index < expected.size(); ++index) EXPECT_EQ(read.pictures[index].time.value, expected[index]);
+    EXPECT_EQ(read.status, ReaderStatus::completed);
+}
+
+TEST(PicturePixels, AreFfmpegsDecodingOfTheSamePicture) {
+    ReadRequest request;
+    request.digests = true;
+    const ReadResult read = readMovie(bframeMovie(), request);
+    ASSERT_EQ(read.pictures.size(), 120u);
+    const std::string layout = read.pictures.front().layout;
+    EXPECT_EQ(layout, "yuv420p");
+    const auto expected = ffmpegDigests(bframeMovie(), "v:0", layout);
+    ASSERT_EQ(expected.size(), read.pictures.size());
+    for (size_t index = 0; index < expected.size(); ++index) {
+        EXPECT_EQ(read.pictures[index].time.value, expected[index].pts);
+        EXPECT_EQ(read.pictures[index].md5, expected[index].md5) << "picture " << index;
+    }
+    // The decoder's planar layout has no code of its own: the picture is known by
+    // its frame alone.
+    EXPECT_EQ(read.pictures.front().pixelFormat, 0u);
+}
+
+struct RangeCase {
+    const char* name;
+    const std::string& (*movie)();
+    MediaTime start;
+    MediaTime duration;
+};
+
+// The pictures a range gives: from the one on screen at the start (the last one at
+// or before it, or the first one after it when none is) to the last one before the
+// end.
+std::vector<int64_t> picturesWithin(const std::vector<int64_t>& times, int32_t timescale, const RangeCase& range) {
+    const double start = std::max(range.start.seconds(), 0.0);
+    const double end = range.start.seconds() + range.duration.seconds();
+    std::vector<int64_t> within;
+    for (size_t index = 0; index < times.size(); ++index) {
+        const double time = static_cast<double>(times[index]) / timescale;
+        const double next = index + 1 < times.size() ? static_cast<double>(times[index + 1]) / timescale : time + 1.0 / 30;
+        if (next > start && time < end && end > start) within.push_back(times[index]);
+    }
+    return within;
+}
+
+class PictureRange : public testing::TestWithParam<RangeCase> {};
+
+TEST_P(PictureRange, StartsAtThePictureOnScreenAtItsStart) {
+    const RangeCase& range = GetParam();
+    const std::string& movie = range.movie();
+    const auto times = probeFrameTimes(movie);
+    const int32_t timescale = probeTimeBase(movie, "v:0");
+    const auto expected = picturesWithin(times, timescale, range);
+
+    ReadRequest request;
+    request.range = TimeRange{range.start, range.duration};
+    request.digests = true;
+    const ReadResult read = readMovie(movie, request);
+    ASSERT_TRUE(read.started) << read.error;
+    EXPECT_EQ(read.status, ReaderStatus::completed) << read.error;
+    ASSERT_EQ(read.pictures.size(), expected.size());
+    const auto decoded = ffmpegDigests(movie, "v:0", "yuv420p");
+    for (size_t index = 0; index < expected.size(); ++index) {
+        EXPECT_EQ(read.pictures[index].time.value, expected[index]) << "picture " << index;
+        auto same = std::find_if(decoded.begin(), decoded.end(),
+                                 [&](const FrameDigest& digest) { return digest.pts == expected[index]; });
+        ASSERT_NE(same, decoded.end());
+        EXPECT_EQ(read.pictures[index].md5, same->md5) << "picture " << index;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, PictureRange,
+    testing::Values(RangeCase{"OnAKeyFrame", bframeMovie, MediaTime::make(1, 1), MediaTime::make(1, 1)},
+                    RangeCase{"OnAFrameAfterAKeyFrame", bframeMovie, MediaTime::make(46, 30), MediaTime::make(1, 1)},
+                    RangeCase{"BetweenTwoFrames", bframeMovie, MediaTime::make(930, 600), MediaTime::make(600, 600)},
+                    // The key frame at 2 s decodes before 1.99 s but shows after it.
+                    RangeCase{"JustBeforeAKeyFrame", bframeMovie, MediaTime::make(1194, 600), MediaTime::make(300, 600)},
+                    RangeCase{"WithinTheFirstFrame", bframeMovie, MediaTime::make(6, 600), MediaTime::make(60, 600)},
+                    RangeCase{"BeforeZero", bframeMovie, MediaTime::make(-300, 600), MediaTime::make(600, 600)},
+                    RangeCase{"ToTheEnd", bframeMovie, MediaTime::make(3, 1), MediaTime::make(10, 1)},
+                    RangeCase{"OnTheLastFrame", bframeMovie, MediaTime::make(119, 30), MediaTime::make(1, 1)},
+                    RangeCase{"PastTheEnd", bframeMovie, MediaTime::make(10, 1), MediaTime::make(2, 1)},
+                    RangeCase{"OfNoLength", bframeMovie, MediaTime::make(2, 1), MediaTime::make(0, 1)},
+                    // The picture before the second key frame is decoded after it,
+                    // from the pictures before it: a start there needs the group
+                    // before.
+                    RangeCase{"BeforeAnOpenGopKeyFrame", openGopMovie, MediaTime::make(59, 60), MediaTime::make(1, 1)},
+                    RangeCase{"ShorterThanAFrame", bframeMovie, MediaTime::make(2001, 1000), MediaTime::make(1, 1000)}),
+    [](const testing::TestParamInfo<RangeCase>& param) { return std::string(param.param.name); });
+
+}  // namespace
