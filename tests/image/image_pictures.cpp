@@ -29,7 +29,8 @@ PixelBuffer twoPlanes(uint32_t format, int width, int height, int sampleBytes) {
     buffer.height = height;
     buffer.planeCount = 2;
     const int64_t chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
-    buffer.bytesPerRow = {int64_t{width} * sampleBytes + 6 * sampleBytes, chromaWidth * 2 * sampleBytes + 10 * sampleBytes};
+    buffer.bytesPerRow = {int64_t{width} * sampleBytes + 6 * sampleBytes,
+                          chromaWidth * 2 * sampleBytes + 10 * sampleBytes};
     buffer.planeRows = {height, chromaHeight};
     const int64_t lumaBytes = buffer.bytesPerRow[0] * height;
     auto memory = std::make_shared<std::vector<uint8_t>>(

@@ -22,8 +22,9 @@ const std::string movie = std::string(CORPUS_DIR) + "/dolbyVision-hdr.MOV";
 // HLG or carried into PQ with the same light levels (its peak near 1000 cd/m²).
 std::vector<uint8_t> firstPicture(const std::string& folder, SourceTransfer transfer) {
     const std::string path = folder + (transfer == SourceTransfer::pq ? "/pq.p010" : "/hlg.p010");
-    const std::string toPq =
-        transfer == SourceTransfer::pq ? "-vf zscale=t=smpte2084:npl=203:p=2020:m=2020_ncl:r=tv,format=yuv420p10le " : "";
+    const std::string toPq = transfer == SourceTransfer::pq
+                                 ? "-vf zscale=t=smpte2084:npl=203:p=2020:m=2020_ncl:r=tv,format=yuv420p10le "
+                                 : "";
     const RunResult run = runShell("ffmpeg -nostdin -v error -y -noautorotate -i '" + movie + "' -frames:v 1 " + toPq +
                                    "-pix_fmt p010le -f rawvideo '" + path + "'");
     EXPECT_EQ(run.status, 0) << run.err;

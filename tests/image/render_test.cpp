@@ -84,6 +84,31 @@ TEST(Render, ScalingKeepsVideoRangeLevels) {
     }
 }
 
+TEST(Render, AnOddSizedSourceShrinksByLessThanAPixel) {
+    auto engine = newEngine();
+    ASSERT_TRUE(engine);
+    const double vertical = 1080.0 / 1081, horizontal = 1920.0 / 1921;
+    const PixelBuffer picture =
+        rendered(*engine, sdrGradient(1921, 1081), scaleOnly(vertical, horizontal / vertical), 1920, 1080);
+    ASSERT_EQ(picture.planeCount, 2);
+    const LumaStatistics statistics = lumaStatistics(picture);
+    EXPECT_EQ(statistics.minimum, 16);
+    EXPECT_EQ(statistics.maximum, 235);
+    EXPECT_NEAR(lumaAt(picture, 960, 540), 125, 2);
+}
+
+TEST(Render, TheSmallestOutputStillRenders) {
+    auto engine = newEngine();
+    ASSERT_TRUE(engine);
+    const PixelBuffer source = makeNV12(1920, 1080, flat(180), flat(100), flat(150), bt709);
+    const PixelBuffer picture = rendered(*engine, source, scaleOnly(2.0 / 1080, 1920.0 / 1080), 2, 2);
+    ASSERT_EQ(picture.planeCount, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) EXPECT_EQ(lumaAt(picture, x, y), 180);
+    EXPECT_EQ(picture.planeAddress[1][0], 100);
+    EXPECT_EQ(picture.planeAddress[1][1], 150);
+}
+
 // Where a row or column of luma first crosses the half-way level between the dark
 // background and the bright rectangle, from the start, and where it last does.
 std::pair<double, double> edges(const std::vector<int>& line, int dark, int bright) {

@@ -6,6 +6,10 @@
 #include "media/av/decoded_picture.h"
 #include "media/av/pixel_pool.h"
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 namespace media::av {
 
 namespace {
@@ -73,6 +77,24 @@ Frame describedSource(const PixelBuffer& source, std::string& error) {
     return frame;
 }
 
+// zimg takes subsampled pictures in whole chroma blocks only: an odd last column or
+// row of a 4:2:0 picture is left out. Such a picture is always shrunk by less than
+// a pixel on its way to an even output size, so the column is all but gone anyway.
+bool keepWholeChromaBlocks(AVFrame& frame, std::string& error) {
+    const AVPixFmtDescriptor* description = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
+    if (!description) {
+        error = "the picture engine cannot read this pixel format";
+        return false;
+    }
+    frame.width &= ~((1 << description->log2_chroma_w) - 1);
+    frame.height &= ~((1 << description->log2_chroma_h) - 1);
+    if (frame.width < 1 || frame.height < 1) {
+        error = "the picture is too small to render";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 const AVFrame* decodedFrame(const PixelBuffer& buffer) {
@@ -92,9 +114,10 @@ Frame imageSource(const PixelBuffer& source, std::string& error) {
             error = "out of memory";
             return nullptr;
         }
-        return frame;
+        return keepWholeChromaBlocks(*frame, error) ? std::move(frame) : nullptr;
     }
-    return describedSource(source, error);
+    Frame frame = describedSource(source, error);
+    return frame && keepWholeChromaBlocks(*frame, error) ? std::move(frame) : nullptr;
 }
 
 }  // namespace media::av
