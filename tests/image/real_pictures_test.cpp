@@ -66,6 +66,8 @@ const Case cases[] = {
     {"pq_stated_headroom_shrunk", SourceTransfer::pq, 1000 / 203.f, 854, 480, 35},
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class RealPicture : public testing::TestWithParam<Case> {};
 
 TEST_P(RealPicture, LooksLikeAnSDRPictureAndLikeFfmpegsRendering) {
