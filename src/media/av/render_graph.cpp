@@ -43,6 +43,10 @@ constexpr const char* bt709Options = ":f=lanczos:p=709:t=709:m=709:r=limited";
 
 }  // namespace
 
+// zimg reads PQ and HLG as display light (HLG through its system gamma for a
+// 1000 cd/m² display), scaled by npl so that 1.0 is reference white, and writes
+// BT.709 through the inverse of BT.1886, the way an SDR display shows light: so
+// the PQ default headroom of 49.3 is 10000 cd/m², the HLG one of 4.93 its peak.
 std::string renderChain(const RenderPlan& plan) {
     char peak[64];
     std::snprintf(peak, sizeof peak, "%.9g", plan.headroom);
