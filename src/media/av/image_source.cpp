@@ -17,9 +17,11 @@ namespace {
 // Keeps a described buffer's memory alive for as long as a frame refers to it.
 void releaseStorage(void* opaque, uint8_t*) { delete static_cast<std::shared_ptr<void>*>(opaque); }
 
+// The plane's rows as a buffer of the picture's own rows (checked to fit before).
 AVBufferRef* borrowPlane(const PixelBuffer& source, int plane) {
     auto* keeper = new std::shared_ptr<void>(source.storage);
-    const auto size = static_cast<size_t>(source.bytesPerRow[plane] * source.planeRows[plane]);
+    const int64_t rows = plane == 0 ? source.height : (source.height + 1) / 2;
+    const auto size = static_cast<size_t>(source.bytesPerRow[plane] * rows);
     AVBufferRef* reference =
         av_buffer_create(source.planeAddress[plane], size, releaseStorage, keeper, AV_BUFFER_FLAG_READONLY);
     if (!reference) delete keeper;
