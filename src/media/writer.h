@@ -149,7 +149,9 @@ struct SampleBuffer {
 
 // Sound sample attachments: how much of the sample's start and end is not to be
 // played (encoder priming and padding), as a decimal count of sound frames at the
-// sample's own rate.
+// sample's own rate. A compressed sound sample's presentation time is that of its
+// first frame, trimmed frames included, so a source's priming lies before the time
+// its first played frame has.
 inline constexpr std::string_view attachmentTrimDurationAtStart = "TrimDurationAtStart";
 inline constexpr std::string_view attachmentTrimDurationAtEnd = "TrimDurationAtEnd";
 

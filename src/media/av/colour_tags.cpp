@@ -51,4 +51,9 @@ ColourTags colourTags(const std::optional<ColorProperties>& settings,
             matrixOf(attachment(attachments, attachmentYCbCrMatrix))};
 }
 
+ColourTags colourTags(const std::optional<ColorProperties>& settings, const AVFrame& frame) {
+    if (settings) return colourTags(settings, nullptr);
+    return {frame.color_primaries, frame.color_trc, frame.colorspace};
+}
+
 }  // namespace media::av

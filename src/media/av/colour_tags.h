@@ -22,4 +22,8 @@ struct ColourTags {
 ColourTags colourTags(const std::optional<ColorProperties>& settings,
                       const std::map<std::string, std::string, std::less<>>* attachments);
 
+// The same choice for a decoded picture: the settings' colours when given, else
+// the frame's own tags.
+ColourTags colourTags(const std::optional<ColorProperties>& settings, const AVFrame& frame);
+
 }  // namespace media::av

@@ -24,6 +24,10 @@ Muxer::~Muxer() {
 bool Muxer::prepare(const std::string& path_, FileType type, std::string& error) {
     path = path_;
     const char* name = type == FileType::quickTimeMovie ? "mov" : "mp4";
+    // An MPEG-4 file is made for the web: with its movie box first, a browser
+    // starts playing before the download ends. The muxer moves the box there
+    // once the media data is written, one extra pass over the file.
+    fastStart = type == FileType::mpeg4;
     if (int code = avformat_alloc_output_context2(&format, nullptr, name, path.c_str()); code < 0 || !format) {
         error = errorText("cannot make a movie", code);
         return false;
@@ -46,6 +50,23 @@ int Muxer::addStream(const AVCodecContext& encoder, uint32_t sampleEntry, std::s
     stream->time_base = encoder.time_base;
     queues.emplace_back();
     queues.back().sampleEntry = sampleEntry;
+    return stream->index;
+}
+
+int Muxer::addStream(const AVCodecParameters& parameters, AVRational timeBase, std::string& error) {
+    std::lock_guard lock(mutex);
+    AVStream* stream = avformat_new_stream(format, nullptr);
+    if (!stream) {
+        error = "out of memory";
+        return -1;
+    }
+    if (int code = avcodec_parameters_copy(stream->codecpar, &parameters); code < 0) {
+        error = errorText("cannot describe a track", code);
+        return -1;
+    }
+    stream->time_base = timeBase;
+    queues.emplace_back();
+    queues.back().sampleEntry = parameters.codec_tag;
     return stream->index;
 }
 
@@ -88,6 +109,7 @@ bool Muxer::start(std::string& error) {
     AVDictionary* options = nullptr;
     if (videoTimescale > 0) av_dict_set_int(&options, "video_track_timescale", videoTimescale, 0);
     if (movieTimescale > 0) av_dict_set_int(&options, "movie_timescale", movieTimescale, 0);
+    if (fastStart) av_dict_set(&options, "movflags", "+faststart", 0);
     const int code = avformat_write_header(format, &options);
     av_dict_free(&options);
     if (code < 0) {

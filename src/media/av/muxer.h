@@ -27,6 +27,9 @@ public:
     // A new stream described by encoder, with its sample entry tag (0: the
     // format's own); its index, or -1.
     int addStream(const AVCodecContext& encoder, uint32_t sampleEntry, std::string& error);
+    // A new stream of samples stored as they come, described by parameters and
+    // timed in timeBase; its index, or -1.
+    int addStream(const AVCodecParameters& parameters, AVRational timeBase, std::string& error);
     // Describes stream afresh from encoder (an encoder opened again before its
     // first packet); the sample entry tag stays.
     bool updateStream(int stream, const AVCodecContext& encoder, std::string& error);
@@ -62,6 +65,7 @@ private:
     std::deque<StreamQueue> queues;  // a deque: queues never move
     int32_t videoTimescale = 0;
     int32_t movieTimescale = 0;
+    bool fastStart = false;  // the movie box goes before the media data
     bool started = false;
     bool closed = false;
 };

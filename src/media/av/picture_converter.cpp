@@ -41,6 +41,21 @@ AVBufferRef* shareStorage(const PixelBuffer& buffer, uint8_t* data, size_t size)
     return reference;
 }
 
+// The scaler's name for a matrix. A picture that names none is taken as HD
+// pictures are made (BT.709) from 720 rows up, else as SD ones (BT.601).
+int swsMatrix(AVColorSpace matrix, int rows) {
+    switch (matrix) {
+    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
+    case AVCOL_SPC_FCC: return SWS_CS_FCC;
+    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+    default: return rows >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    }
+}
+
 bool planesPresent(const PixelBuffer& buffer, int planes) {
     if (buffer.planeCount < planes) return false;
     for (int plane = 0; plane < planes; ++plane)
@@ -83,7 +98,7 @@ Frame PictureConverter::convert(const PixelBuffer& buffer, std::string& error) {
         if (unpacked->format == target && unpacked->width == width && unpacked->height == height)
             picture = std::move(unpacked);
         else
-            picture = scale(*unpacked, false, error);
+            picture = scale(*unpacked, ScaleColour{}, error);
     } else {
         const AVPixelFormat format = sourceFormat(buffer.pixelFormat);
         const int planes = format == AV_PIX_FMT_NV12 ? 2 : 1;
@@ -110,14 +125,42 @@ Frame PictureConverter::convert(const PixelBuffer& buffer, std::string& error) {
             error = "out of memory";
             return nullptr;
         }
-        picture = scale(*source, format == AV_PIX_FMT_BGRA, error);
+        picture = scale(*source, ScaleColour{SWS_CS_ITU709, format == AV_PIX_FMT_BGRA, SWS_CS_ITU709}, error);
     }
     if (!picture) return nullptr;
-    picture->color_range = AVCOL_RANGE_MPEG;
-    picture->color_primaries = colour.primaries;
-    picture->color_trc = colour.transfer;
-    picture->colorspace = colour.matrix;
+    tag(*picture);
     return picture;
+}
+
+Frame PictureConverter::convert(const AVFrame& decoded, std::string& error) {
+    const bool fullRange = decoded.color_range == AVCOL_RANGE_JPEG || decoded.format == AV_PIX_FMT_YUVJ420P ||
+                           decoded.format == AV_PIX_FMT_YUVJ422P || decoded.format == AV_PIX_FMT_YUVJ444P;
+    Frame picture;
+    if (decoded.format == target && decoded.width == width && decoded.height == height && !fullRange) {
+        picture = makeFrame();
+        if (!picture || av_frame_ref(picture.get(), &decoded) < 0) {
+            error = "out of memory";
+            return nullptr;
+        }
+        // The decoder's picture types would force the encoder's own (a P picture
+        // where a key frame is due); the encoder decides them afresh.
+        picture->pict_type = AV_PICTURE_TYPE_NONE;
+        picture->key_frame = 0;
+    } else {
+        const int sourceMatrix = swsMatrix(decoded.colorspace, decoded.height);
+        const int targetMatrix = colour.matrix == AVCOL_SPC_UNSPECIFIED ? sourceMatrix : swsMatrix(colour.matrix, height);
+        picture = scale(decoded, ScaleColour{sourceMatrix, fullRange, targetMatrix}, error);
+        if (!picture) return nullptr;
+    }
+    tag(*picture);
+    return picture;
+}
+
+void PictureConverter::tag(AVFrame& picture) const {
+    picture.color_range = AVCOL_RANGE_MPEG;
+    picture.color_primaries = colour.primaries;
+    picture.color_trc = colour.transfer;
+    picture.colorspace = colour.matrix;
 }
 
 Frame PictureConverter::unpackV210(const PixelBuffer& buffer, std::string& error) {
@@ -177,9 +220,10 @@ Frame PictureConverter::unpackV210(const PixelBuffer& buffer, std::string& error
     return unpacked;
 }
 
-Frame PictureConverter::scale(const AVFrame& source, bool fullRange, std::string& error) {
+Frame PictureConverter::scale(const AVFrame& source, const ScaleColour& scaleColour, std::string& error) {
     const auto sourceFormat = static_cast<AVPixelFormat>(source.format);
-    if (!scaler || scalerSource != sourceFormat || scalerWidth != source.width || scalerHeight != source.height) {
+    if (!scaler || scalerSource != sourceFormat || scalerWidth != source.width || scalerHeight != source.height ||
+        !(scalerColour == scaleColour)) {
         scaler.reset(sws_alloc_context());
         if (!scaler) {
             error = "out of memory";
@@ -204,8 +248,10 @@ Frame PictureConverter::scale(const AVFrame& source, bool fullRange, std::string
             error = errorText("the picture converter did not start", code);
             return nullptr;
         }
-        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-        sws_setColorspaceDetails(scaler.get(), bt709, fullRange ? 1 : 0, bt709, 0, 0, 1 << 16, 1 << 16);
+        sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(scaleColour.sourceMatrix),
+                                 scaleColour.sourceFullRange ? 1 : 0, sws_getCoefficients(scaleColour.targetMatrix), 0, 0,
+                                 1 << 16, 1 << 16);
+        scalerColour = scaleColour;
         scalerSource = sourceFormat;
         scalerWidth = source.width;
         scalerHeight = source.height;

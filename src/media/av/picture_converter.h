@@ -19,10 +19,23 @@ public:
     // The picture in the target format at the target size, or nullptr with the
     // reason in error.
     Frame convert(const PixelBuffer& buffer, std::string& error);
+    // A decoded picture in the target format: a new reference to the same memory
+    // when it already is in the target format and size in video range, else one
+    // conversion. Its matrix is kept unless the target's colours name another.
+    Frame convert(const AVFrame& decoded, std::string& error);
 
 private:
+    // How a conversion treats colour: the source's matrix and range, the target's
+    // matrix (video range always).
+    struct ScaleColour {
+        int sourceMatrix = SWS_CS_ITU709;
+        bool sourceFullRange = false;
+        int targetMatrix = SWS_CS_ITU709;
+        bool operator==(const ScaleColour&) const = default;
+    };
     Frame unpackV210(const PixelBuffer& buffer, std::string& error);
-    Frame scale(const AVFrame& source, bool fullRange, std::string& error);
+    Frame scale(const AVFrame& source, const ScaleColour& colour, std::string& error);
+    void tag(AVFrame& picture) const;
     Frame targetFrame();
 
     int width, height;
@@ -34,6 +47,7 @@ private:
     ScaleContext scaler;
     AVPixelFormat scalerSource = AV_PIX_FMT_NONE;
     int scalerWidth = 0, scalerHeight = 0;
+    ScaleColour scalerColour;
     BufferPool framePool;
     int frameBytes = 0;
 };

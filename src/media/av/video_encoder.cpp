@@ -7,6 +7,7 @@
 
 extern "C" {
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace media::av {
@@ -48,6 +49,14 @@ int proresProfile(VideoCodec codec) {
     }
 }
 
+// The encoder's name for a profile of codec, or none when the two do not fit.
+// The level is left to the encoder, as the automatic levels ask.
+const char* profileName(VideoCodec codec, ProfileLevel profileLevel) {
+    if (codec == VideoCodec::h264 && profileLevel == ProfileLevel::h264HighAuto) return "high";
+    if (codec == VideoCodec::hevc && profileLevel == ProfileLevel::hevcMain10Auto) return "main10";
+    return nullptr;
+}
+
 }  // namespace
 
 std::optional<VideoEncoderChoice> videoEncoderChoice(VideoCodec codec) {
@@ -68,6 +77,21 @@ std::optional<VideoEncoderChoice> videoEncoderChoice(VideoCodec codec) {
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+bool takesAsItIs(const VideoEncoderChoice& choice, AVPixelFormat format) {
+    if (format == choice.pixelFormat) return true;
+    // The full-range layouts say their range by name; the encoder writes video range.
+    if (format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P) return false;
+    const AVCodec* codec = avcodec_find_encoder_by_name(choice.encoder);
+    if (!codec || !codec->pix_fmts) return false;
+    bool listed = false;
+    for (const AVPixelFormat* each = codec->pix_fmts; *each != AV_PIX_FMT_NONE; ++each) listed |= *each == format;
+    const AVPixFmtDescriptor* given = av_pix_fmt_desc_get(format);
+    const AVPixFmtDescriptor* own = av_pix_fmt_desc_get(choice.pixelFormat);
+    return listed && given && own && given->comp[0].depth == own->comp[0].depth &&
+           given->log2_chroma_w == own->log2_chroma_w && given->log2_chroma_h == own->log2_chroma_h &&
+           !(given->flags & (AV_PIX_FMT_FLAG_ALPHA | AV_PIX_FMT_FLAG_RGB));
 }
 
 int64_t pictureDuration(const VideoSettings& settings, int32_t timescale) {
@@ -125,12 +149,19 @@ CodecContext openVideoEncoder(const VideoSettings& settings, int32_t timescale, 
         if (properties.allowFrameReordering && !*properties.allowFrameReordering) context->max_b_frames = 0;
         if (settings.codec == VideoCodec::h264) {
             av_dict_set(&options, "preset", x264Preset, 0);
-            av_dict_set(&options, "profile", "high", 0);
         } else {
             av_dict_set(&options, "preset", x265Preset, 0);
-            av_dict_set(&options, "profile", "main10", 0);
             // x265 prints to standard error unless told not to.
             av_dict_set(&options, "x265-params", "log-level=none", 0);
+        }
+        if (properties.profileLevel != ProfileLevel::none) {
+            const char* profile = profileName(settings.codec, properties.profileLevel);
+            if (!profile) {
+                av_dict_free(&options);
+                error = "the profile does not fit the codec";
+                return nullptr;
+            }
+            av_dict_set(&options, "profile", profile, 0);
         }
         context->chroma_sample_location = AVCHROMA_LOC_LEFT;
     }

@@ -21,6 +21,11 @@ struct VideoEncoderChoice {
 // The encoder for codec, or none when this build has none (HEVC with alpha).
 std::optional<VideoEncoderChoice> videoEncoderChoice(VideoCodec codec);
 
+// True when the encoder of choice takes pictures in format as they are: the
+// choice's own layout, or one the encoder lists with the same depth and chroma
+// subsampling (nv12 for x264's yuv420p), in video range.
+bool takesAsItIs(const VideoEncoderChoice& choice, AVPixelFormat format);
+
 // What an opened encoder was opened for; a picture asking for something else
 // makes the writer open the encoder again before the first frame is sent.
 struct PictureFormat {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -14,10 +16,12 @@
 #include <optional>
 #include <thread>
 
+#include "media/av/decoded_picture.h"
 #include "media/av/error_text.h"
 #include "media/av/muxer.h"
 #include "media/av/picture_converter.h"
 #include "media/av/pixel_pool.h"
+#include "media/av/sound_description.h"
 #include "media/av/sound_encoder.h"
 #include "media/av/video_encoder.h"
 #include "media/writer.h"
@@ -119,6 +123,7 @@ public:
     virtual void begin() {}
     // The timescale in which this input's track is exact, or 0.
     virtual int32_t exactTimescale() const = 0;
+    virtual bool isSound() const { return false; }
     // Finishing: no more samples; returns once the track is complete.
     virtual void end() = 0;
     // Cancelled or destroyed: threads leave without finishing anything.
@@ -206,12 +211,17 @@ public:
 
     int32_t exactTimescale() const override { return timescale; }
 
+    // A sample carries its picture as an image buffer, or (from the reader) as the
+    // decoder's frame alone.
     bool appendSampleBuffer(const SampleBuffer& sample) override {
-        if (!sample.imageBuffer) {
-            core->fail("this writer takes pictures, not compressed samples");
-            return false;
+        if (sample.imageBuffer) return appendPicture(*sample.imageBuffer, sample.presentationTime);
+        if (dynamic_cast<const DecodedPicture*>(sample.native.get())) {
+            PixelBuffer picture;
+            picture.native = sample.native;
+            return appendPicture(picture, sample.presentationTime);
         }
-        return appendPicture(*sample.imageBuffer, sample.presentationTime);
+        core->fail("this writer takes pictures, not compressed samples");
+        return false;
     }
 
     bool appendPicture(const PixelBuffer& picture, MediaTime time) {
@@ -293,14 +303,24 @@ private:
 
     // The first picture settles what the encoder was only guessing: whether a
     // ProRes 4444 picture carries straight alpha, and, when the settings name no
-    // colours, the picture's own colour tags.
-    bool settleFormat(const PixelBuffer& picture, std::string& error) {
+    // colours, the picture's own colour tags. A decoded picture whose layout the
+    // encoder takes as it is (nv12 into x264) opens the encoder in that layout, so
+    // no picture needs converting.
+    bool settleFormat(const PixelBuffer& picture, const AVFrame* decoded, std::string& error) {
         const auto choice = videoEncoderChoice(settings.codec);
-        auto alphaMode = picture.attachments.find(attachmentAlphaChannelMode);
-        const bool straightAlpha = alphaMode != picture.attachments.end() && alphaMode->second == alphaChannelModeStraight;
-        PictureFormat wanted{straightAlpha && choice->alphaFormat != AV_PIX_FMT_NONE ? choice->alphaFormat
-                                                                                      : choice->pixelFormat,
-                             colourTags(settings.color, &picture.attachments)};
+        PictureFormat wanted;
+        if (decoded) {
+            const auto format = static_cast<AVPixelFormat>(decoded->format);
+            wanted = PictureFormat{takesAsItIs(*choice, format) ? format : choice->pixelFormat,
+                                   colourTags(settings.color, *decoded)};
+        } else {
+            auto alphaMode = picture.attachments.find(attachmentAlphaChannelMode);
+            const bool straightAlpha =
+                alphaMode != picture.attachments.end() && alphaMode->second == alphaChannelModeStraight;
+            wanted = PictureFormat{straightAlpha && choice->alphaFormat != AV_PIX_FMT_NONE ? choice->alphaFormat
+                                                                                            : choice->pixelFormat,
+                                   colourTags(settings.color, &picture.attachments)};
+        }
         if (!(wanted == openedFormat)) {
             CodecContext reopened = openVideoEncoder(settings, effectiveTimescale(), wanted, error);
             if (!reopened) return false;
@@ -312,9 +332,15 @@ private:
         return true;
     }
 
+    static const AVFrame* decodedFrame(const PixelBuffer& picture) {
+        const auto* decoded = dynamic_cast<const DecodedPicture*>(picture.native.get());
+        return decoded && decoded->frame ? decoded->frame.get() : nullptr;
+    }
+
     bool encodePicture(const Job& job, std::string& error) {
-        if (!converter && !settleFormat(job.picture, error)) return false;
-        Frame frame = converter->convert(job.picture, error);
+        const AVFrame* decoded = decodedFrame(job.picture);
+        if (!converter && !settleFormat(job.picture, decoded, error)) return false;
+        Frame frame = decoded ? converter->convert(*decoded, error) : converter->convert(job.picture, error);
         if (!frame) return false;
         frame->pts = job.pts;
         if (int code = avcodec_send_frame(encoder.get(), frame.get()); code < 0) {
@@ -413,6 +439,7 @@ public:
     }
 
     int32_t exactTimescale() const override { return encoder.sampleRate(); }
+    bool isSound() const override { return true; }
 
     bool appendSampleBuffer(const SampleBuffer& sample) override {
         std::lock_guard feeding(feedMutex);
@@ -465,6 +492,153 @@ private:
     std::mutex feedMutex;  // one sample at a time into the encoder
 };
 
+// Compressed sound stored as it comes (AAC packets from a source movie), byte for
+// byte. A sample's time is that of its first frame, trimmed ones included.
+// Frames the samples' trim attachments mark as not to be played are skipped by the
+// track's edit list; that list can skip only what lies before the start of the
+// timeline, so the track keeps its times and the trimmed priming of a source
+// (timed before its first played frame) falls there. Without attachments every
+// frame plays: a track that would begin before the timeline is moved to its start.
+class PassthroughSoundInput : public InputBase {
+public:
+    PassthroughSoundInput(std::shared_ptr<WriterCore> core_, const FormatDescription& hint_)
+        : InputBase(std::move(core_)), hint(hint_), parameters(avcodec_parameters_alloc()) {}
+    ~PassthroughSoundInput() override {
+        stopThreads();
+        avcodec_parameters_free(&parameters);
+    }
+
+    bool prepare(std::string& error) override {
+        if (prepared) return true;
+        if (!parameters) {
+            error = "out of memory";
+            return false;
+        }
+        prepared = describeStoredSound(hint, *parameters, error);
+        if (prepared) timeBase = AVRational{1, parameters->sample_rate};
+        return prepared;
+    }
+
+    bool addTrack(std::string& error) override {
+        stream = core->muxer.addStream(*parameters, timeBase, error);
+        return stream >= 0;
+    }
+
+    int32_t exactTimescale() const override { return timeBase.den; }
+    bool isSound() const override { return true; }
+
+    bool appendSampleBuffer(const SampleBuffer& sample) override {
+        std::lock_guard feeding(feedMutex);
+        int64_t time = 0;
+        {
+            std::lock_guard lock(core->mutex);
+            if (!acceptingLocked()) return false;
+            if (!sample.presentationTime.valid || sample.presentationTime.timescale <= 0) {
+                core->failLocked("a sound sample came without a valid time");
+                return false;
+            }
+            if (!sample.data || sample.data->empty() || sample.data->size() > INT32_MAX / 2 || sample.sampleCount < 1 ||
+                sample.sampleCount > INT32_MAX) {
+                core->failLocked("a sound packet came without its bytes or its frame count");
+                return false;
+            }
+            time = av_rescale_q(sample.presentationTime.value, AVRational{1, sample.presentationTime.timescale}, timeBase) -
+                   av_rescale_q(core->sessionStart.value, AVRational{1, core->sessionStart.timescale}, timeBase);
+        }
+        const auto trimStart = trimAttachment(sample, attachmentTrimDurationAtStart);
+        const auto trimEnd = trimAttachment(sample, attachmentTrimDurationAtEnd);
+        if (!havePacket) {
+            // Untrimmed sound plays whole: a start before the timeline's moves to it.
+            shift = trimStart ? 0 : std::min<int64_t>(time, 0);
+        }
+        time -= shift;
+        std::string error;
+        if (havePacket && time <= held.time) {
+            core->fail("sound packet times must increase");
+            return false;
+        }
+        if (havePacket && !writeHeld(held.frames, error)) {
+            core->fail(error);
+            return false;
+        }
+        held = Held{time, sample.sampleCount, trimEnd.value_or(0), sample.data};
+        havePacket = true;
+        std::lock_guard lock(core->mutex);
+        position = static_cast<double>(time + sample.sampleCount) * av_q2d(timeBase);
+        core->changed.notify_all();
+        return true;
+    }
+
+    void markAsFinished() override {
+        std::lock_guard feeding(feedMutex);
+        {
+            std::lock_guard lock(core->mutex);
+            if (finished) return;
+            finished = true;
+            core->changed.notify_all();
+            if (core->status != WriterStatus::writing) return;
+        }
+        // The last packet lasts as long as its frames that play.
+        std::string error;
+        if ((havePacket && !writeHeld(std::max<int64_t>(held.frames - held.trimEnd, 1), error)) ||
+            !core->muxer.endStream(stream, error))
+            core->fail(error);
+    }
+
+    void end() override { markAsFinished(); }
+
+private:
+    // A packet waits for the next to learn whether it is the last.
+    struct Held {
+        int64_t time = 0;
+        int64_t frames = 0;
+        int64_t trimEnd = 0;
+        std::shared_ptr<const std::vector<uint8_t>> bytes;
+    };
+
+    // A trim attachment's frame count, within the sample's; none when absent.
+    static std::optional<int64_t> trimAttachment(const SampleBuffer& sample, std::string_view key) {
+        auto found = sample.attachments.find(key);
+        if (found == sample.attachments.end()) return std::nullopt;
+        char* end = nullptr;
+        const double frames = std::strtod(found->second.c_str(), &end);
+        if (end == found->second.c_str() || !std::isfinite(frames) || frames < 0) return int64_t{0};
+        return static_cast<int64_t>(std::min(std::round(frames), static_cast<double>(sample.sampleCount)));
+    }
+
+    bool writeHeld(int64_t duration, std::string& error) {
+        Packet packet = makePacket();
+        // The packet refers to the sample's own bytes, which it keeps alive.
+        auto* keeper = new std::shared_ptr<const std::vector<uint8_t>>(held.bytes);
+        AVBufferRef* reference = packet ? av_buffer_create(
+            const_cast<uint8_t*>(held.bytes->data()), held.bytes->size(),
+            [](void* opaque, uint8_t*) { delete static_cast<std::shared_ptr<const std::vector<uint8_t>>*>(opaque); },
+            keeper, AV_BUFFER_FLAG_READONLY) : nullptr;
+        if (!reference) {
+            delete keeper;
+            error = "out of memory";
+            return false;
+        }
+        packet->buf = reference;
+        packet->data = reference->data;
+        packet->size = static_cast<int>(reference->size);
+        packet->pts = packet->dts = held.time;
+        packet->duration = duration;
+        packet->flags = AV_PKT_FLAG_KEY;
+        return core->muxer.write(stream, *packet, timeBase, error);
+    }
+
+    FormatDescription hint;
+    AVCodecParameters* parameters;
+    AVRational timeBase{1, 48000};
+    int stream = -1;
+    std::mutex feedMutex;  // one sample at a time
+    // Guarded by feedMutex:
+    bool havePacket = false;
+    int64_t shift = 0;  // subtracted from every packet's time
+    Held held;
+};
+
 class Adaptor : public PixelBufferAdaptor {
 public:
     Adaptor(std::shared_ptr<WriterCore> core_, std::shared_ptr<VideoInput> input_, const PixelBufferAttributes& attributes_)
@@ -515,8 +689,10 @@ public:
         return input;
     }
 
-    std::shared_ptr<WriterInput> makePassthroughAudioInput(const FormatDescription&) override {
-        return nullptr;  // not yet: the sound is dropped, as for any input the writer refuses
+    std::shared_ptr<WriterInput> makePassthroughAudioInput(const FormatDescription& sourceFormatHint) override {
+        auto input = std::make_shared<PassthroughSoundInput>(core, sourceFormatHint);
+        made.push_back(input);
+        return input;
     }
 
     std::shared_ptr<PixelBufferAdaptor> makeAdaptor(const std::shared_ptr<WriterInput>& input,
@@ -563,7 +739,7 @@ public:
         // pictures' timescale keeps theirs.
         int32_t movieTimescale = 0;
         for (InputBase* input : core->inputs)
-            if (dynamic_cast<SoundInput*>(input) && input->exactTimescale() > 0) {
+            if (input->isSound() && input->exactTimescale() > 0) {
                 movieTimescale = input->exactTimescale();
                 break;
             }
