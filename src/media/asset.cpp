@@ -1,6 +1,8 @@
 #include "media/asset.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include "isobmff/box.h"
+#include "isobmff/esds.h"
 
 namespace media {
 
@@ -588,66 +591,70 @@ FormatDescription videoDescription(uint32_t type, ByteView entry) {
     return description;
 }
 
-// The object type of an esds (MPEG-4 elementary stream descriptor) payload.
-std::optional<uint8_t> esdsObjectType(ByteView esds) {
-    int64_t p = 4;  // version and flags
-    // A descriptor: one tag byte, then a length of up to four 7-bit groups.
-    const auto descriptor = [&](uint8_t tag) -> bool {
-        if (!holds(esds, p, 1) || esds[static_cast<size_t>(p)] != tag) return false;
-        ++p;
-        for (int i = 0; i < 4; ++i) {
-            if (!holds(esds, p, 1)) return false;
-            if (!(esds[static_cast<size_t>(p++)] & 0x80)) break;
-        }
-        return true;
-    };
-    if (!descriptor(0x03) || !holds(esds, p, 3)) return std::nullopt;
-    const uint8_t flags = esds[static_cast<size_t>(p + 2)];
-    p += 3;
-    if (flags & 0x80) p += 2;  // streamDependenceFlag
-    if (flags & 0x40) {        // URL_Flag
-        if (!holds(esds, p, 1)) return std::nullopt;
-        p += 1 + esds[static_cast<size_t>(p)];
-    }
-    if (flags & 0x20) p += 2;  // OCRstreamFlag
-    if (!descriptor(0x04) || !holds(esds, p, 1)) return std::nullopt;
-    return esds[static_cast<size_t>(p)];
+// The esds of a sound entry: among its children, or (QuickTime) inside its 'wave' box.
+std::optional<ByteView> esdsOf(ByteView entry, int64_t childrenAt) {
+    if (auto esds = child(entry, "esds", childrenAt)) return esds;
+    if (auto wave = child(entry, "wave", childrenAt)) return child(*wave, "esds");
+    return std::nullopt;
 }
 
 // The sound subtype the way the framework names it: PCM of every layout is linear
 // PCM, and mp4a says which MPEG audio it carries.
-uint32_t soundSubtype(uint32_t type, ByteView entry, int64_t childrenAt) {
+uint32_t soundSubtype(uint32_t type, const std::optional<DecoderConfig>& config) {
     static constexpr uint32_t pcm[] = {code("lpcm"), code("sowt"), code("twos"), code("in24"), code("in32"), code("fl32"),
                                        code("fl64"), code("raw "), code("ipcm"), code("fpcm"), code("NONE")};
     if (std::find(std::begin(pcm), std::end(pcm), type) != std::end(pcm)) return code("lpcm");
     if (type == code("Opus")) return code("opus");
     if (type == code("fLaC")) return code("flac");
-    if (type != code("mp4a")) return type;
-    std::optional<ByteView> esds = child(entry, "esds", childrenAt);
-    if (!esds) {
-        // QuickTime keeps the descriptor inside a 'wave' box.
-        if (auto wave = child(entry, "wave", childrenAt)) esds = child(*wave, "esds");
-    }
-    if (!esds) return type;
-    switch (esdsObjectType(*esds).value_or(0)) {
+    if (type != code("mp4a") || !config) return type;
+    switch (config->objectType) {
         case 0x40: case 0x66: case 0x67: case 0x68: return code("aac ");
         case 0x69: case 0x6B: return code(".mp3");
         default: return type;
     }
 }
 
+// Payload offsets of a sound sample entry: the entry's own version, its channel count
+// and 16.16 rate, and in a QuickTime version 2 entry the 64-bit float rate and the
+// 32-bit channel count that replace them.
+constexpr int64_t soundVersionAt = 8, soundChannelsAt = 16, soundRateAt = 24;
+constexpr int64_t soundV2RateAt = 32, soundV2ChannelsAt = 40;
+
+// The entry's rate and channel count, where it gives them. A zero says nothing: the
+// fields of some writers' entries are left at zero, and the codec's own
+// configuration then tells.
+void addSoundLayout(ByteView entry, bool quickTimeVersion2, Extensions& extensions) {
+    std::optional<double> rate;
+    std::optional<uint64_t> channels;
+    if (quickTimeVersion2) {
+        if (holds(entry, soundV2RateAt, 8)) rate = std::bit_cast<double>(be(entry, soundV2RateAt, 8));
+        if (holds(entry, soundV2ChannelsAt, 4)) channels = be(entry, soundV2ChannelsAt, 4);
+    } else {
+        if (holds(entry, soundRateAt, 4)) rate = static_cast<double>(be(entry, soundRateAt, 4)) / 65536.0;
+        if (holds(entry, soundChannelsAt, 2)) channels = be(entry, soundChannelsAt, 2);
+    }
+    if (rate && std::isfinite(*rate) && *rate > 0) extensions.emplace(extensionSampleRate, ExtensionValue{*rate});
+    if (channels && *channels > 0) extensions.emplace(extensionChannelCount, ExtensionValue{static_cast<int64_t>(*channels)});
+}
+
 FormatDescription soundDescription(uint32_t type, ByteView entry, int stsdVersion) {
     // The sound entry's fixed part is 28 bytes; QuickTime's versions 1 and 2 add 16
     // and 36 more (ISO's version 1 entries, in a version 1 stsd, add none).
     int64_t childrenAt = 28;
-    if (holds(entry, 8, 2) && stsdVersion == 0) {
-        const auto version = be(entry, 8, 2);
+    uint64_t version = 0;
+    if (holds(entry, soundVersionAt, 2) && stsdVersion == 0) {
+        version = be(entry, soundVersionAt, 2);
         if (version == 1) childrenAt += 16;
         else if (version == 2) childrenAt += 36;
     }
-    FormatDescription description{MediaType::audio, soundSubtype(type, entry, childrenAt), {}};
+    std::optional<DecoderConfig> config;
+    if (auto esds = esdsOf(entry, childrenAt)) config = decoderConfig(*esds);
+    FormatDescription description{MediaType::audio, soundSubtype(type, config), {}};
+    Extensions& extensions = description.extensions;
     if (sizeOf(entry) >= childrenAt)
-        description.extensions.emplace(extensionSampleDescriptionExtensionAtoms, ExtensionValue{extensionAtoms(entry, childrenAt)});
+        extensions.emplace(extensionSampleDescriptionExtensionAtoms, ExtensionValue{extensionAtoms(entry, childrenAt)});
+    if (config && config->specificInfo) extensions.emplace(extensionMagicCookie, ExtensionValue{bytesOf(*config->specificInfo)});
+    addSoundLayout(entry, version == 2, extensions);
     return description;
 }
 
