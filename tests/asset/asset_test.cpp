@@ -466,11 +466,11 @@ TEST_P(SoundLayoutTest, ComesFromTheEntryAndItsEsds) {
     const auto rate = ext.find(media::extensionSampleRate);
     const auto channels = ext.find(media::extensionChannelCount);
     ASSERT_EQ(cookie != ext.end(), c.cookie.has_value());
-    if (c.cookie) EXPECT_EQ(*cookie->second.as<Bytes>(), *c.cookie);
+    if (c.cookie) { EXPECT_EQ(*cookie->second.as<Bytes>(), *c.cookie); }
     ASSERT_EQ(rate != ext.end(), c.rate.has_value());
-    if (c.rate) EXPECT_EQ(*rate->second.as<double>(), *c.rate);
+    if (c.rate) { EXPECT_EQ(*rate->second.as<double>(), *c.rate); }
     ASSERT_EQ(channels != ext.end(), c.channels.has_value());
-    if (c.channels) EXPECT_EQ(*channels->second.as<int64_t>(), *c.channels);
+    if (c.channels) { EXPECT_EQ(*channels->second.as<int64_t>(), *c.channels); }
 }
 
 const Bytes aacConfig = {0x11, 0x90, 0x56, 0xE5, 0x00};  // AAC LC, 48 kHz, stereo, with an extension
@@ -538,7 +538,7 @@ TEST_F(AssetTest, SoundLayoutAgreesWithFFprobe) {
         const auto& ext = ds.value->front().extensions;
         EXPECT_EQ(*ext.at(std::string(media::extensionSampleRate)).as<double>(), std::stod(field("sample_rate")));
         EXPECT_EQ(*ext.at(std::string(media::extensionChannelCount)).as<int64_t>(), entryChannels);
-        if (path.find("rotate") == std::string::npos) EXPECT_EQ(entryChannels, std::stoll(field("channels")));
+        if (path.find("rotate") == std::string::npos) { EXPECT_EQ(entryChannels, std::stoll(field("channels"))); }
         const auto cookie = ext.find(media::extensionMagicCookie);
         if (extradata.empty()) {
             EXPECT_EQ(cookie, ext.end());
