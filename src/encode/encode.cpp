@@ -18,7 +18,7 @@
 #include "encode/options.h"
 #include "encode/picture_fill.h"
 #include "encode/sound.h"
-#include "encode/unique_fd.h"
+#include "file_handle.h"
 #include "encode/video_settings.h"
 #include "isobmff/alpha_mark.h"
 #include "media/writer.h"
@@ -33,8 +33,8 @@ std::string writerError(media::Writer& writer, std::string_view fallback) {
 
 // A descriptor open for reading on path; none when it cannot be opened or is a
 // directory, which opens but gives no bytes.
-UniqueFd openForReading(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+FileHandle openForReading(const std::string& path) {
+    FileHandle fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (fd && (::fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode))) fd.reset();
     return fd;
@@ -79,10 +79,10 @@ void runEncode(const std::vector<std::string>& args) {
     writer->addInput(video);
 
     std::shared_ptr<media::WriterInput> sound;
-    std::shared_ptr<UniqueFd> soundFile;
+    std::shared_ptr<FileHandle> soundFile;
     int32_t soundScale = 0;
     if (options.sound) {
-        soundFile = std::make_shared<UniqueFd>(openForReading(*options.sound));
+        soundFile = std::make_shared<FileHandle>(openForReading(*options.sound));
         if (!*soundFile) fail("cannot read the sound file");
         // The timestamps count whole frames of the rate; a rate without a usable
         // integer part cannot time them.
@@ -112,7 +112,7 @@ void runEncode(const std::vector<std::string>& args) {
     const auto ring = makeFrameRing(frameBytes);
     if (!ring) fail("no memory for three pictures of " + std::to_string(frameBytes) + " bytes");
     if (options.synthetic >= 1 && !options.ring) generatePictures(*ring, options.input, options.width, options.height);
-    auto ringFile = std::make_shared<UniqueFd>();
+    auto ringFile = std::make_shared<FileHandle>();
     if (options.ring) {
         *ringFile = openForReading(*options.ring);
         if (!*ringFile) fail("cannot read the frame ring");

@@ -80,7 +80,7 @@ std::optional<int32_t> soundTimescale(double soundRate) {
     return static_cast<int32_t>(whole);
 }
 
-void pumpSound(std::shared_ptr<media::WriterInput> input, std::shared_ptr<UniqueFd> file, double soundRate,
+void pumpSound(std::shared_ptr<media::WriterInput> input, std::shared_ptr<FileHandle> file, double soundRate,
                int32_t timescale, std::shared_ptr<std::latch> done) {
     // Touched only from the "sound" thread, whose runs never overlap.
     struct State {

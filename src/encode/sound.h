@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "encode/unique_fd.h"
+#include "file_handle.h"
 #include "media/writer.h"
 
 // Bytes of one stereo frame in the sound file, and of one chunk handed over.
@@ -33,5 +33,5 @@ std::optional<int32_t> soundTimescale(double soundRate);
 // Feeds the whole file to input from a serial thread labelled "sound", then marks
 // the input finished and counts done down, exactly once. Returns at once; a sample
 // the input refuses, or a file that fails to read, ends the process.
-void pumpSound(std::shared_ptr<media::WriterInput> input, std::shared_ptr<UniqueFd> file, double soundRate,
+void pumpSound(std::shared_ptr<media::WriterInput> input, std::shared_ptr<FileHandle> file, double soundRate,
                int32_t timescale, std::shared_ptr<std::latch> done);

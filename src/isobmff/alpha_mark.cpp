@@ -4,12 +4,15 @@
 #include <cstring>
 
 #include "isobmff/box.h"
-#include "isobmff/file_handle.h"
 #include "isobmff/movie_box.h"
 
 namespace {
 
-// The movie box is read whole; the encoder's own movies stay far below this.
+// The movie box is read whole and scanned byte by byte. Alpha marking runs only on a
+// movie encode has just written, whose movie box stays far below this; the cap is
+// half the other readers' (movieBoxLimit) so that the scan and its buffer stay small
+// inside an encode that still holds its writer's memory, and a movie box that
+// claims more is taken for a damaged one, not patched.
 constexpr int64_t largestMovieBox = 0xFFFFFFF;
 
 // A video sample entry's fixed part ends with the 2-byte colour table id after the

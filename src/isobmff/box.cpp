@@ -1,5 +1,7 @@
+// Box headers, box lists and the way down a tree of boxes in memory.
 #include "isobmff/box.h"
 
+#include <algorithm>
 #include <cassert>
 
 uint64_t be(ByteView bytes, int64_t offset, int count) {
@@ -9,31 +11,52 @@ uint64_t be(ByteView bytes, int64_t offset, int count) {
     return value;
 }
 
+std::optional<BoxHeader> boxHeader(ByteView header, int64_t p, int64_t to) {
+    BoxHeader box{static_cast<int64_t>(be(header, 0, 4)), 8};
+    if (box.size == 0) return BoxHeader{to - p, 8};
+    if (box.size == 1) {
+        if (header.size() < 16) return std::nullopt;
+        const uint64_t large = be(header, 8, 8);
+        // Sizes beyond the signed range run past any range there can be.
+        if (large < 16 || large > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+        return BoxHeader{static_cast<int64_t>(large), 16};
+    }
+    if (box.size < 8) return std::nullopt;
+    return box;
+}
+
 std::vector<Box> boxes(ByteView bytes, int64_t from, int64_t to) {
     std::vector<Box> found;
     if (from < 0 || to > static_cast<int64_t>(bytes.size())) return found;
     int64_t p = from;
     while (p <= to - 8) {
-        int64_t size = static_cast<int64_t>(be(bytes, p, 4));
-        int64_t header = 8;
-        if (size == 0) {
-            size = to - p;
-        } else if (size == 1) {
-            if (p > to - 16) break;
-            const uint64_t large = be(bytes, p + 8, 8);
-            // Sizes beyond the signed range run past any range there can be.
-            if (large < 16 || large > static_cast<uint64_t>(INT64_MAX)) break;
-            size = static_cast<int64_t>(large);
-            header = 16;
-        } else if (size < 8) {
-            break;
-        }
-        if (size > to - p) break;  // p + size > to, without overflowing
-        const int64_t end = p + size;
-        found.push_back({decodeUTF8(bytes.subspan(static_cast<size_t>(p + 4), 4)), p + header, end});
+        const auto header = boxHeader(bytes.subspan(static_cast<size_t>(p), static_cast<size_t>(std::min<int64_t>(16, to - p))), p, to);
+        if (!header || header->size > to - p) break;  // p + size > to, without overflowing
+        const int64_t end = p + header->size;
+        found.push_back({decodeUTF8(bytes.subspan(static_cast<size_t>(p + 4), 4)), p + header->length, end});
         p = end;
     }
     return found;
+}
+
+std::vector<Box> childrenOf(ByteView payload, int64_t start) {
+    if (start < 0 || start > sizeOf(payload)) return {};
+    return boxes(payload, start, sizeOf(payload));
+}
+
+std::optional<ByteView> child(ByteView payload, std::string_view type, int64_t start) {
+    for (const Box& box : childrenOf(payload, start))
+        if (box.type == type) return payloadOf(payload, box);
+    return std::nullopt;
+}
+
+std::optional<ByteView> descend(ByteView payload, std::initializer_list<std::string_view> path) {
+    std::optional<ByteView> at = payload;
+    for (std::string_view type : path) {
+        at = child(*at, type);
+        if (!at) return std::nullopt;
+    }
+    return at;
 }
 
 std::string decodeUTF8(ByteView bytes) {

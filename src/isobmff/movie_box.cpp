@@ -1,38 +1,18 @@
 #include "isobmff/movie_box.h"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <new>
 
-#include "isobmff/box.h"
+#include "isobmff/file_boxes.h"
 
 std::optional<MovieBox> findMovieBox(const FileHandle& file, int64_t length) {
-    int64_t offset = 0;
-    while (true) {
-        std::array<uint8_t, 16> header{};
-        const int64_t got = file.readAt(offset, header);
-        if (got < 8) return std::nullopt;
-        const ByteView bytes(header.data(), static_cast<size_t>(got));
-        int64_t size = static_cast<int64_t>(be(bytes, 0, 4));
-        int64_t headerLength = 8;
-        if (size == 0) {
-            size = length - offset;
-        } else if (size == 1) {
-            if (got < 16) return std::nullopt;
-            const uint64_t large = be(bytes, 8, 8);
-            // A size beyond the signed range would run past the end of any file.
-            if (large < 16 || large > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-            size = static_cast<int64_t>(large);
-            headerLength = 16;
-        } else if (size < 8) {
-            return std::nullopt;
-        }
-        if (std::memcmp(header.data() + 4, "moov", 4) == 0) return MovieBox{offset, size, headerLength};
-        // offset + size + 8 > length, written so that nothing can overflow.
-        if (size > length - offset || offset + size > length - 8) return std::nullopt;
-        offset += size;
-    }
+    std::optional<MovieBox> movie;
+    FileWindow window(file, length, 16);  // the headers alone, never media data
+    walkBoxes(window, 0, length, [&](const FileBox& box) {
+        if (box.type == "moov") movie = MovieBox{box.offset, box.size, box.from - box.offset};
+        return !movie;
+    });
+    return movie;
 }
 
 std::optional<MoviePayload> readMoviePayload(const FileHandle& file, int64_t length, const MovieBox& box) {

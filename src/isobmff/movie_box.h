@@ -1,13 +1,18 @@
 #pragma once
 // Finding and reading the top-level movie box ("moov") of a file without reading
-// anything else: only the 8 or 16 header bytes of each box before it are read, so
-// media data of any size is stepped over.
+// anything else: only the header bytes of each box before it are read, so media
+// data of any size is stepped over.
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 
-#include "isobmff/file_handle.h"
+#include "file_handle.h"
+
+// The largest movie box any reader here takes: a movie header that claims more is
+// refused before anything is allocated for it. Real movie boxes stay far below:
+// a week of 30 fps pictures with all their tables fits in about 100 MiB.
+inline constexpr int64_t movieBoxLimit = int64_t{512} << 20;
 
 struct MovieBox {
     int64_t offset = 0;  // file offset of the box's first byte
@@ -16,8 +21,9 @@ struct MovieBox {
 };
 
 // Walks the top-level boxes of file, whose length is length, from offset 0 to the
-// first "moov". Absent when a header cannot be read, a size is malformed or a box
-// would run past the end of the file before a movie box is found.
+// first "moov", which may claim to run past the end of the file. Absent when a
+// header cannot be read, a size is malformed or a box would run past the end of the
+// file before a movie box is found.
 std::optional<MovieBox> findMovieBox(const FileHandle& file, int64_t length);
 
 // The bytes of a movie box after its header, as far as they were read.

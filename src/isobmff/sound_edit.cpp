@@ -3,18 +3,16 @@
 #include <cstring>
 
 #include "isobmff/box.h"
-#include "isobmff/file_handle.h"
 #include "isobmff/movie_box.h"
 
 namespace {
 
-// The movie box is read whole, so its size is capped.
-constexpr int64_t largestMovieBox = int64_t{1} << 29;
-
-const Box* first(const std::vector<Box>& list, std::string_view type) {
+// The first box of that type, by value: the lists are built one level at a time
+// and do not outlive the expression that asks.
+std::optional<Box> first(const std::vector<Box>& list, std::string_view type) {
     for (const auto& box : list)
-        if (box.type == type) return &box;
-    return nullptr;
+        if (box.type == type) return box;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -27,7 +25,7 @@ std::optional<SoundEdit> isoSound(const std::string& path) {
     const int64_t length = file.length();
     if (length < 8) return std::nullopt;
     const auto movie = findMovieBox(file, length);
-    if (!movie || movie->size > largestMovieBox) return std::nullopt;
+    if (!movie || movie->size > movieBoxLimit) return std::nullopt;
     const auto payload = readMoviePayload(file, length, *movie);
     if (!payload) return std::nullopt;
 
@@ -35,18 +33,18 @@ std::optional<SoundEdit> isoSound(const std::string& path) {
     for (const Box& trak : boxes(bytes, 0, static_cast<int64_t>(bytes.size()))) {
         if (trak.type != "trak") continue;
         const auto trackChildren = boxes(bytes, trak.from, trak.to);
-        const Box* mdia = first(trackChildren, "mdia");
+        const auto mdia = first(trackChildren, "mdia");
         if (!mdia) continue;
         const auto mediaChildren = boxes(bytes, mdia->from, mdia->to);
-        const Box* hdlr = first(mediaChildren, "hdlr");
+        const auto hdlr = first(mediaChildren, "hdlr");
         // Version and flags, then a 4-byte pre-defined field, then the handler type.
         if (!hdlr || hdlr->to - hdlr->from < 12) continue;
         if (std::memcmp(bytes.data() + hdlr->from + 8, "soun", 4) != 0) continue;
 
-        const Box* edts = first(trackChildren, "edts");
-        const Box* elst = edts ? first(boxes(bytes, edts->from, edts->to), "elst") : nullptr;
-        const Box* mdhd = first(mediaChildren, "mdhd");
-        return SoundEdit{elst != nullptr && mdhd != nullptr};
+        const auto edts = first(trackChildren, "edts");
+        const bool elst = edts && first(boxes(bytes, edts->from, edts->to), "elst");
+        const bool mdhd = first(mediaChildren, "mdhd").has_value();
+        return SoundEdit{elst && mdhd};
     }
     return std::nullopt;
 }

@@ -44,12 +44,9 @@ struct Track {
     MediaType mediaType = MediaType::other;
 };
 
-// Limits that keep a lying file from costing memory or time. A table longer than
-// a week of 30 fps at one entry a frame is refused; so is a movie header or a movie
-// fragment header too large to be real.
-inline constexpr uint64_t assetTableEntryLimit = 30ull * 60 * 60 * 24 * 7;
-inline constexpr uint64_t assetMovieHeaderLimit = 512ull << 20;
-inline constexpr uint64_t assetFragmentHeaderLimit = 64ull << 20;
+// The limits that keep a lying file from costing memory or time live with the
+// byte-level reading: tableEntryLimit (isobmff/sample_tables.h), movieBoxLimit
+// (isobmff/movie_box.h) and fragmentHeaderLimit (isobmff/fragments.h).
 
 struct AssetFile;
 

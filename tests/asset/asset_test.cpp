@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <sys/stat.h>
 
 #include "asset/movie_bytes.h"
@@ -440,6 +441,113 @@ INSTANTIATE_TEST_SUITE_P(Entries, SoundSubtypeTest, testing::Values(
     SoundCase{"alac", soundEntry("alac"), fourCC("alac")},
     SoundCase{"ac3", soundEntry("ac-3"), fourCC("ac-3")}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// The sound layout a decoder or a passthrough writer needs: the codec's own
+// configuration, the rate and the channel count, each absent where the entry says nothing.
+struct SoundLayoutCase {
+    const char* name;
+    Bytes entry;
+    std::optional<Bytes> cookie;
+    std::optional<double> rate;
+    std::optional<int64_t> channels;
+};
+
+void PrintTo(const SoundLayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class SoundLayoutTest : public AssetTest, public testing::WithParamInterface<SoundLayoutCase> {};
+
+TEST_P(SoundLayoutTest, ComesFromTheEntryAndItsEsds) {
+    const auto& c = GetParam();
+    Asset asset(write(movie(600, 1200, {video(), sound(2, {c.entry})})));
+    const auto ds = asset.formatDescriptions(asset.tracks(MediaType::audio).value->front());
+    ASSERT_TRUE(ds) << ds.error;
+    const auto& ext = ds.value->front().extensions;
+    const auto cookie = ext.find(media::extensionMagicCookie);
+    const auto rate = ext.find(media::extensionSampleRate);
+    const auto channels = ext.find(media::extensionChannelCount);
+    ASSERT_EQ(cookie != ext.end(), c.cookie.has_value());
+    if (c.cookie) { EXPECT_EQ(*cookie->second.as<Bytes>(), *c.cookie); }
+    ASSERT_EQ(rate != ext.end(), c.rate.has_value());
+    if (c.rate) { EXPECT_EQ(*rate->second.as<double>(), *c.rate); }
+    ASSERT_EQ(channels != ext.end(), c.channels.has_value());
+    if (c.channels) { EXPECT_EQ(*channels->second.as<int64_t>(), *c.channels); }
+}
+
+const Bytes aacConfig = {0x11, 0x90, 0x56, 0xE5, 0x00};  // AAC LC, 48 kHz, stereo, with an extension
+
+INSTANTIATE_TEST_SUITE_P(Entries, SoundLayoutTest, testing::Values(
+    SoundLayoutCase{"isoEntryWithEsds", soundEntryWith("mp4a", 0, 2, 48000u << 16, 0, 0, esdsWith(0x40, aacConfig)),
+                    aacConfig, 48000.0, 2},
+    SoundLayoutCase{"quickTimeVersion1EsdsInWave",
+                    soundEntryWith("mp4a", 1, 1, 44100u << 16, 0, 0, box("wave", {box("frma", text("mp4a")), esdsWith(0x40, {0x12, 0x08})})),
+                    Bytes{0x12, 0x08}, 44100.0, 1},
+    SoundLayoutCase{"quickTimeVersion2FloatRateAndWideCount",
+                    soundEntryWith("mp4a", 2, 3, 0x10000, 96000.0, 6, esdsWith(0x40, {0x13, 0x30})),
+                    Bytes{0x13, 0x30}, 96000.0, 6},
+    SoundLayoutCase{"fractionalRate", soundEntryWith("sowt", 0, 2, 0x5622BA2F, 0, 0), std::nullopt, 0x5622BA2F / 65536.0, 2},
+    SoundLayoutCase{"esdsWithoutSpecificInfo", soundEntryWith("mp4a", 0, 2, 32000u << 16, 0, 0, esds(0x40)), std::nullopt, 32000.0, 2},
+    SoundLayoutCase{"emptySpecificInfo", soundEntryWith("mp4a", 0, 2, 32000u << 16, 0, 0, esdsWith(0x40, {})), Bytes{}, 32000.0, 2},
+    SoundLayoutCase{"zeroRateAndCountSayNothing", soundEntryWith("sowt", 0, 0, 0, 0, 0), std::nullopt, std::nullopt, std::nullopt},
+    SoundLayoutCase{"entryCutBeforeTheRate", box("sowt", {zeros(6), u16(1), u16(0), zeros(6), u16(2), u16(16)}),
+                    std::nullopt, std::nullopt, 2}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// The bytes of ffprobe's -show_data dump: lines "00000000: 1210 0a0b ...  ..text..",
+// eight groups of four hex digits at most, then the text column.
+Bytes hexDump(const std::string& out) {
+    Bytes bytes;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() < 10 || line.compare(8, 2, ": ") != 0) continue;
+        // The hex column ends at the first double space.
+        std::string hex = line.substr(10, line.find("  ", 10) - 10);
+        std::erase(hex, ' ');
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+// Movies written by other software and by FFmpeg, against ffprobe's reading of the
+// same entries (its extradata is the DecoderSpecificInfo).
+TEST_F(AssetTest, SoundLayoutAgreesWithFFprobe) {
+    const std::string made = dir + "/aac96k.mov";  // FFmpeg writes a version 2 entry above 65535 Hz
+    const RunResult make = runShell("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=96000:duration=0.2 "
+                                    "-ac 2 -c:a aac " + made);
+    ASSERT_EQ(make.status, 0) << make.err;
+    // The channel count is the entry's. One of these movies says stereo in its entry
+    // and mono in its AudioSpecificConfig; ffprobe reports the latter.
+    struct Movie {
+        std::string path;
+        int64_t entryChannels;
+    };
+    for (const auto& [path, entryChannels] : {Movie{CORPUS_DIR "/dolbyVision-hdr.MOV", 2}, Movie{CORPUS_DIR "/sample_rotate_and_reflect.mp4", 2},
+                                              Movie{CORPUS_DIR "/sample_twos_pcm.mp4", 1}, Movie{made, 2}}) {
+        SCOPED_TRACE(path);
+        const RunResult probe = runShell("ffprobe -v error -select_streams a:0 -show_data -show_entries stream=sample_rate,channels,extradata "
+                                         "-of default=nw=1 " + path);
+        ASSERT_EQ(probe.status, 0) << probe.err;
+        // "sample_rate=44100", "channels=2", "extradata=" then hex dump lines "00000000: 1210 ...  ..".
+        const auto field = [&](const std::string& key) {
+            const auto at = probe.out.find(key + "=");
+            return at == std::string::npos ? std::string() : probe.out.substr(at + key.size() + 1, probe.out.find('\n', at) - at - key.size() - 1);
+        };
+        const Bytes extradata = hexDump(probe.out);
+        Asset asset(path);
+        const auto ds = asset.formatDescriptions(asset.tracks(MediaType::audio).value->front());
+        ASSERT_TRUE(ds) << ds.error;
+        const auto& ext = ds.value->front().extensions;
+        EXPECT_EQ(*ext.at(std::string(media::extensionSampleRate)).as<double>(), std::stod(field("sample_rate")));
+        EXPECT_EQ(*ext.at(std::string(media::extensionChannelCount)).as<int64_t>(), entryChannels);
+        if (path.find("rotate") == std::string::npos) { EXPECT_EQ(entryChannels, std::stoll(field("channels"))); }
+        const auto cookie = ext.find(media::extensionMagicCookie);
+        if (extradata.empty()) {
+            EXPECT_EQ(cookie, ext.end());
+        } else {
+            ASSERT_NE(cookie, ext.end());
+            EXPECT_EQ(*cookie->second.as<Bytes>(), extradata);
+        }
+    }
+}
 
 TEST_F(AssetTest, SampleDescriptionCountIsBoundedByTheEntriesPresent) {
     // stsd claims four billion entries and holds one.

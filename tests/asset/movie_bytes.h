@@ -113,7 +113,37 @@ inline Bytes soundEntry(std::string_view type, int version = 0, const Bytes& chi
                       u16(0), u32(48000u << 16), extra, children});
 }
 
-// An esds with the given object type indication.
+// A sound sample entry with its own channel count and 16.16 rate, and for a
+// QuickTime version 2 entry the float rate and 32-bit count of its extension.
+inline Bytes soundEntryWith(std::string_view type, int version, uint16_t channels, uint32_t rate16, double rateV2,
+                            uint32_t channelsV2, const Bytes& children = {}) {
+    Bytes extra = version == 1 ? zeros(16) : Bytes{};
+    if (version == 2) {
+        uint64_t bits = 0;
+        static_assert(sizeof bits == sizeof rateV2);
+        __builtin_memcpy(&bits, &rateV2, sizeof bits);
+        extra = cat({u32(72), u64(bits), u32(channelsV2), u32(0x7F000000), u32(16), u32(0xC), u32(0), u32(1)});
+    }
+    return box(type, {zeros(6), u16(1), u16(static_cast<uint64_t>(version)), zeros(6), u16(channels), u16(16), u16(0),
+                      u16(0), u32(rate16), extra, children});
+}
+
+// A descriptor of the esds chain: tag, length in four 7-bit groups (the way FFmpeg
+// writes it), payload.
+inline Bytes descriptor(uint8_t tag, const Bytes& payload) {
+    const auto n = payload.size();
+    return cat({u8(tag), u8(0x80 | ((n >> 21) & 0x7F)), u8(0x80 | ((n >> 14) & 0x7F)), u8(0x80 | ((n >> 7) & 0x7F)),
+                u8(n & 0x7F), payload});
+}
+
+// An esds with the given object type indication and DecoderSpecificInfo bytes.
+inline Bytes esdsWith(uint8_t objectType, const Bytes& specificInfo) {
+    const Bytes config = descriptor(0x04, cat({u8(objectType), u8(0x15), zeros(3), u32(0), u32(0), descriptor(0x05, specificInfo)}));
+    return fullBox("esds", 0, 0, descriptor(0x03, cat({u16(1), u8(0), config, descriptor(0x06, u8(2))})));
+}
+
+// An esds with the given object type indication, short lengths and no
+// DecoderSpecificInfo.
 inline Bytes esds(uint8_t objectType) {
     const Bytes config = cat({u8(0x04), u8(13), u8(objectType), u8(0x15), zeros(3), u32(0), u32(0)});
     const Bytes es = cat({u8(0x03), u8(static_cast<uint64_t>(3 + config.size())), u16(1), u8(0), config});

@@ -116,8 +116,8 @@ struct SoundFile {
         ::close(fd);
     }
     ~SoundFile() { std::filesystem::remove_all(dir); }
-    std::shared_ptr<UniqueFd> open() const {
-        return std::make_shared<UniqueFd>(::open(path.c_str(), O_RDONLY));
+    std::shared_ptr<FileHandle> open() const {
+        return std::make_shared<FileHandle>(::open(path.c_str(), O_RDONLY));
     }
 };
 

@@ -1,6 +1,6 @@
 #pragma once
-// An open file descriptor that is closed when its owner goes out of scope, so
-// every return path of a function that opens a file also closes it.
+// An owned file descriptor, closed when its owner goes away, so every return path
+// of a function that opens a file also closes it; with positioned reads and writes.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,15 +11,31 @@
 
 class FileHandle {
 public:
+    FileHandle() = default;
+    // Takes ownership of fd (a negative fd: none).
+    explicit FileHandle(int fd) : fd_(fd) {}
     // Opens path with flags (O_CLOEXEC is added); valid() tells whether it worked.
     FileHandle(const std::string& path, int flags) : fd_(::open(path.c_str(), flags | O_CLOEXEC)) {}
-    ~FileHandle() {
-        if (fd_ >= 0) ::close(fd_);  // a failed close changes nothing for the caller
-    }
+    ~FileHandle() { reset(); }
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
+    FileHandle(FileHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FileHandle& operator=(FileHandle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = other.fd_;
+            other.fd_ = -1;
+        }
+        return *this;
+    }
 
+    int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    explicit operator bool() const { return valid(); }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);  // a failed close changes nothing for the caller
+        fd_ = -1;
+    }
 
     // The file's length, or -1.
     int64_t length() const { return fd_ < 0 ? -1 : static_cast<int64_t>(::lseek(fd_, 0, SEEK_END)); }
@@ -38,6 +54,11 @@ public:
         return static_cast<int64_t>(done);
     }
 
+    // Reads exactly into.size() bytes at offset; false on an error or an early end.
+    bool readExactlyAt(int64_t offset, std::span<uint8_t> into) const {
+        return readAt(offset, into) == static_cast<int64_t>(into.size());
+    }
+
     // Writes all of bytes at offset; false when any of them could not be written.
     bool writeAt(int64_t offset, std::span<const uint8_t> bytes) const {
         size_t done = 0;
@@ -51,5 +72,5 @@ public:
     }
 
 private:
-    int fd_;
+    int fd_ = -1;
 };

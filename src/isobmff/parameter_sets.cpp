@@ -1,0 +1,229 @@
+#include "isobmff/parameter_sets.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "isobmff/bit_reader.h"
+
+namespace {
+
+// A NAL unit's payload with its emulation-prevention bytes (00 00 03) removed.
+std::vector<uint8_t> rbsp(ByteView nal) {
+    std::vector<uint8_t> out;
+    out.reserve(nal.size());
+    int zeros = 0;
+    for (uint8_t byte : nal) {
+        if (zeros >= 2 && byte == 3) {
+            zeros = 0;
+            continue;
+        }
+        zeros = byte == 0 ? zeros + 1 : 0;
+        out.push_back(byte);
+    }
+    return out;
+}
+
+// The colour description at the end of a video signal type in a VUI: the transfer
+// characteristics when present.
+std::optional<int> vuiTransfer(BitReader& r) {
+    if (r.flag()) {                 // aspect_ratio_info_present_flag
+        if (r.bits(8) == 255) r.skip(32);  // extended sample aspect ratio
+    }
+    if (r.flag()) r.skip(1);        // overscan_info_present_flag, overscan_appropriate_flag
+    if (!r.flag()) return std::nullopt;  // video_signal_type_present_flag
+    r.skip(4);                      // video_format, video_full_range_flag
+    if (!r.flag()) return std::nullopt;  // colour_description_present_flag
+    r.skip(8);                      // colour_primaries
+    const auto transfer = static_cast<int>(r.bits(8));
+    if (r.failed()) return std::nullopt;
+    return transfer;
+}
+
+std::optional<int> avcTransfer(ByteView nal) {
+    const std::vector<uint8_t> bytes = rbsp(nal);
+    BitReader r(bytes);
+    r.skip(8);  // NAL header
+    const auto profile = r.bits(8);
+    r.skip(16);  // constraint flags, level
+    r.ue();      // seq_parameter_set_id
+    static constexpr uint64_t highProfiles[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
+    if (std::find(std::begin(highProfiles), std::end(highProfiles), profile) != std::end(highProfiles)) {
+        const uint64_t chromaFormat = r.ue();
+        if (chromaFormat == 3) r.skip(1);
+        r.ue();
+        r.ue();     // bit depths
+        r.skip(1);  // qpprime_y_zero_transform_bypass_flag
+        if (r.flag()) {  // seq_scaling_matrix_present_flag
+            const int lists = chromaFormat != 3 ? 8 : 12;
+            for (int i = 0; i < lists && !r.failed(); ++i) {
+                if (!r.flag()) continue;
+                const int size = i < 6 ? 16 : 64;
+                int64_t last = 8, next = 8;
+                for (int j = 0; j < size && !r.failed(); ++j) {
+                    if (next != 0) next = (last + r.se() + 256) % 256;
+                    if (next != 0) last = next;
+                }
+            }
+        }
+    }
+    r.ue();  // log2_max_frame_num_minus4
+    const uint64_t pocType = r.ue();
+    if (pocType == 0) {
+        r.ue();
+    } else if (pocType == 1) {
+        r.skip(1);
+        r.se();
+        r.se();
+        const uint64_t cycle = r.ue();
+        if (cycle > 255) return std::nullopt;
+        for (uint64_t i = 0; i < cycle && !r.failed(); ++i) r.se();
+    }
+    r.ue();     // max_num_ref_frames
+    r.skip(1);  // gaps_in_frame_num_value_allowed_flag
+    r.ue();
+    r.ue();  // picture size in macroblocks
+    if (!r.flag()) r.skip(1);  // frame_mbs_only_flag, mb_adaptive_frame_field_flag
+    r.skip(1);                 // direct_8x8_inference_flag
+    if (r.flag()) {            // frame_cropping_flag
+        for (int i = 0; i < 4; ++i) r.ue();
+    }
+    if (r.failed() || !r.flag()) return std::nullopt;  // vui_parameters_present_flag
+    return vuiTransfer(r);
+}
+
+}  // namespace
+
+std::optional<int> avcCTransfer(ByteView avcC) {
+    if (!holds(avcC, 0, 6)) return std::nullopt;
+    const int count = avcC[5] & 0x1F;
+    int64_t p = 6;
+    for (int i = 0; i < count; ++i) {
+        if (!holds(avcC, p, 2)) return std::nullopt;
+        const auto length = static_cast<int64_t>(be(avcC, p, 2));
+        if (!holds(avcC, p + 2, length)) return std::nullopt;
+        const ByteView nal = avcC.subspan(static_cast<size_t>(p + 2), static_cast<size_t>(length));
+        if (!nal.empty() && (nal[0] & 0x1F) == 7) return avcTransfer(nal);
+        p += 2 + length;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+void skipHEVCProfileTierLevel(BitReader& r, uint64_t maxSubLayersMinus1) {
+    r.skip(88 + 8);  // general profile and level
+    bool profilePresent[8] = {}, levelPresent[8] = {};
+    for (uint64_t i = 0; i < maxSubLayersMinus1; ++i) {
+        profilePresent[i] = r.flag();
+        levelPresent[i] = r.flag();
+    }
+    if (maxSubLayersMinus1 > 0) r.skip(2 * static_cast<int64_t>(8 - maxSubLayersMinus1));
+    for (uint64_t i = 0; i < maxSubLayersMinus1; ++i) {
+        if (profilePresent[i]) r.skip(88);
+        if (levelPresent[i]) r.skip(8);
+    }
+}
+
+void skipHEVCScalingListData(BitReader& r) {
+    for (int sizeId = 0; sizeId < 4; ++sizeId) {
+        for (int matrixId = 0; matrixId < 6; matrixId += sizeId == 3 ? 3 : 1) {
+            if (!r.flag()) {
+                r.ue();  // scaling_list_pred_matrix_id_delta
+                continue;
+            }
+            const int coefficients = std::min(64, 1 << (4 + (sizeId << 1)));
+            if (sizeId > 1) r.se();
+            for (int i = 0; i < coefficients && !r.failed(); ++i) r.se();
+        }
+    }
+}
+
+std::optional<int> hevcTransfer(ByteView nal) {
+    const std::vector<uint8_t> bytes = rbsp(nal);
+    BitReader r(bytes);
+    r.skip(16);  // NAL header
+    r.skip(4);   // sps_video_parameter_set_id
+    const uint64_t maxSubLayersMinus1 = r.bits(3);
+    if (maxSubLayersMinus1 > 6) return std::nullopt;
+    r.skip(1);
+    skipHEVCProfileTierLevel(r, maxSubLayersMinus1);
+    r.ue();  // sps_seq_parameter_set_id
+    if (r.ue() == 3) r.skip(1);  // chroma_format_idc, separate_colour_plane_flag
+    r.ue();
+    r.ue();  // picture size
+    if (r.flag()) {
+        for (int i = 0; i < 4; ++i) r.ue();  // conformance window
+    }
+    r.ue();
+    r.ue();  // bit depths
+    const uint64_t pocLsbBits = r.ue() + 4;
+    if (pocLsbBits > 16) return std::nullopt;
+    const bool orderingForAll = r.flag();
+    for (uint64_t i = orderingForAll ? 0 : maxSubLayersMinus1; i <= maxSubLayersMinus1; ++i) {
+        r.ue();
+        r.ue();
+        r.ue();
+    }
+    for (int i = 0; i < 6; ++i) r.ue();  // block sizes and transform hierarchy depths
+    if (r.flag() && r.flag()) skipHEVCScalingListData(r);
+    r.skip(2);       // amp_enabled_flag, sample_adaptive_offset_enabled_flag
+    if (r.flag()) {  // pcm_enabled_flag
+        r.skip(8);
+        r.ue();
+        r.ue();
+        r.skip(1);
+    }
+    const uint64_t sets = r.ue();
+    if (sets > 64) return std::nullopt;
+    std::vector<uint64_t> deltaPocs(static_cast<size_t>(sets), 0);
+    for (uint64_t i = 0; i < sets && !r.failed(); ++i) {
+        if (i != 0 && r.flag()) {  // inter_ref_pic_set_prediction_flag
+            r.skip(1);
+            r.ue();
+            uint64_t count = 0;
+            for (uint64_t j = 0; j <= deltaPocs[i - 1] && !r.failed(); ++j) {
+                const bool used = r.flag();
+                if (used || r.flag()) ++count;
+            }
+            deltaPocs[i] = count;
+        } else {
+            const uint64_t negative = r.ue(), positive = r.ue();
+            if (negative > 16 || positive > 16) return std::nullopt;
+            for (uint64_t j = 0; j < negative + positive && !r.failed(); ++j) {
+                r.ue();
+                r.skip(1);
+            }
+            deltaPocs[i] = negative + positive;
+        }
+    }
+    if (r.flag()) {  // long_term_ref_pics_present_flag
+        const uint64_t count = r.ue();
+        if (count > 32) return std::nullopt;
+        for (uint64_t i = 0; i < count; ++i) r.skip(static_cast<int64_t>(pocLsbBits) + 1);
+    }
+    r.skip(2);  // sps_temporal_mvp_enabled_flag, strong_intra_smoothing_enabled_flag
+    if (r.failed() || !r.flag()) return std::nullopt;  // vui_parameters_present_flag
+    return vuiTransfer(r);
+}
+
+}  // namespace
+
+std::optional<int> hvcCTransfer(ByteView hvcC) {
+    if (!holds(hvcC, 0, 23)) return std::nullopt;
+    const int arrays = hvcC[22];
+    int64_t p = 23;
+    for (int a = 0; a < arrays; ++a) {
+        if (!holds(hvcC, p, 3)) return std::nullopt;
+        const int type = hvcC[static_cast<size_t>(p)] & 0x3F;
+        const auto count = static_cast<int>(be(hvcC, p + 1, 2));
+        p += 3;
+        for (int i = 0; i < count; ++i) {
+            if (!holds(hvcC, p, 2)) return std::nullopt;
+            const auto length = static_cast<int64_t>(be(hvcC, p, 2));
+            if (!holds(hvcC, p + 2, length)) return std::nullopt;
+            if (type == 33) return hevcTransfer(hvcC.subspan(static_cast<size_t>(p + 2), static_cast<size_t>(length)));
+            p += 2 + length;
+        }
+    }
+    return std::nullopt;
+}
