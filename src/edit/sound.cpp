@@ -1,5 +1,8 @@
 #include "edit/sound.h"
 
+#include <cmath>
+#include <cstdlib>
+
 #include "console.h"
 #include "isobmff/sound_edit.h"
 #include "media/described.h"
@@ -25,7 +28,24 @@ std::optional<SoundRoute> addBoth(media::AssetReader& reader, media::Writer& wri
     return route;
 }
 
+double sampleRateOf(const media::FormatDescription& description) {
+    const auto found = description.extensions.find(media::extensionSampleRate);
+    if (found == description.extensions.end()) return 0;
+    const double* rate = found->second.as<double>();
+    return rate && std::isfinite(*rate) && *rate > 0 ? *rate : 0;
+}
+
 }  // namespace
+
+media::MediaTime firstPlayed(const media::SampleBuffer& sample, double trimRate) {
+    const auto trim = sample.attachments.find(media::attachmentTrimDurationAtStart);
+    const media::MediaTime pts = sample.presentationTime;
+    if (trim == sample.attachments.end() || !(trimRate > 0) || !pts.valid) return pts;
+    const double frames = std::strtod(trim->second.c_str(), nullptr);
+    const double ticks = std::round(frames * pts.timescale / trimRate);
+    if (!(ticks > 0) || ticks > 0x1p53) return pts;
+    return media::MediaTime::make(pts.value + static_cast<int64_t>(ticks), pts.timescale);
+}
 
 std::optional<SoundRoute> addSoundRoute(const Loaded& loaded, const std::string& sourcePath,
                                         media::AssetReader& reader, media::Writer& writer) {
@@ -37,6 +57,7 @@ std::optional<SoundRoute> addSoundRoute(const Loaded& loaded, const std::string&
         if (added) {
             const auto edit = isoSound(sourcePath);
             added->stripTrim = edit && !edit->has;
+            added->trimRate = sampleRateOf(*loaded.audioFD);
         }
         return added;
     }
@@ -58,7 +79,7 @@ void SoundPump::operator()() {
             sample->attachments.erase(std::string(media::attachmentTrimDurationAtStart));
             sample->attachments.erase(std::string(media::attachmentTrimDurationAtEnd));
         }
-        timeline->startAt(sample->presentationTime);
+        timeline->startAt(firstPlayed(*sample, route.trimRate));
         if (!route.input->appendSampleBuffer(*sample))
             fail(media::describedOr(writer->error(), "the sound encoder stopped"));
         if (!route.input->isReadyForMoreMediaData()) return;

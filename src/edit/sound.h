@@ -18,7 +18,15 @@ struct SoundRoute {
     // The source's AAC has no edit list to say what its priming is, so the trim
     // marks the reader derives from the codec are not carried over either.
     bool stripTrim = false;
+    // The rate the trim marks count frames at (the source's sample rate); 0 when
+    // the samples carry none.
+    double trimRate = 0;
 };
+
+// Where the sample's first played frame plays: after the frames its trim mark says
+// are not played (encoder priming), else at its presentation time. The timeline
+// starts there, so the output neither opens on priming nor on an empty stretch.
+media::MediaTime firstPlayed(const media::SampleBuffer& sample, double trimRate);
 
 // Sets up the route and adds its output and input, or none: no sound.
 std::optional<SoundRoute> addSoundRoute(const Loaded& loaded, const std::string& sourcePath,

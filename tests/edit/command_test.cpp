@@ -54,10 +54,12 @@ json ffprobe(const std::string& what, const std::string& path) {
     return json::parse(r.out, nullptr, false);
 }
 
+// The first stream of type ("video", "audio"); an empty object when there is none.
 json stream(const std::string& path, const std::string& type) {
-    for (const auto& s : ffprobe("-show_streams", path)["streams"])
+    const json streams = ffprobe("-show_streams", path);
+    for (const auto& s : streams.value("streams", json::array()))
         if (s.value("codec_type", "") == type) return s;
-    return json();
+    return json::object();
 }
 
 std::string touch(const std::string& path, const std::string& content = "old") {
@@ -208,10 +210,10 @@ TEST_F(EditRun, SameSizeSDRKeepsItsPicturesAndCarriesTheAACOver) {
     expectReport(e, 90, "1280x720", "none");
     expectBrowserReady(path, 1280, 720);
     EXPECT_EQ(stream(path, "video").value("nb_frames", ""), "90");
-    // The source's AAC packets, byte for byte.
+    // The source's AAC packets, byte for byte, at the same times, with the same
+    // priming skipped: the pictures and the sound start together, as they did.
     const auto packets = [](const std::string& movie) {
-        return runShell("ffmpeg -v error -i '" + movie + "' -map 0:a -c copy -f framemd5 - | grep -v '^#' | "
-                        "awk -F, '{print $NF}'").out;
+        return runShell("ffmpeg -v error -i '" + movie + "' -map 0:a -c copy -f framemd5 - | grep -v '^#'").out;
     };
     EXPECT_EQ(packets(path), packets(sdr));
     EXPECT_FALSE(packets(path).empty());
@@ -249,7 +251,7 @@ TEST_F(EditRun, KeyFramesComeAtLeastEveryInterval) {
 
 // The PSNR of the output's first picture against the source's picture at second t.
 double firstPictureAgainst(const std::string& output, const std::string& source, double t) {
-    const RunResult r = runShell("ffmpeg -v error -i '" + output + "' -ss " + std::to_string(t) + " -i '" + source +
+    const RunResult r = runShell("ffmpeg -hide_banner -i '" + output + "' -ss " + std::to_string(t) + " -i '" + source +
                                  "' -filter_complex '[0:v]trim=end_frame=1[a];[1:v]trim=end_frame=1[b];[a][b]psnr' "
                                  "-f null - 2>&1 | grep -o 'average:[0-9.inf]*' | cut -d: -f2");
     return r.out.starts_with("inf") ? 100.0 : std::atof(r.out.c_str());
@@ -330,31 +332,33 @@ struct HDRCase {
     std::string file;
     std::string tonemap;
     int64_t frames;
-    std::string size;
+    int64_t width, height;
+    bool lumaChecked;      // false for a picture that is white all over
+    int64_t shownWidth;    // as a browser shows it, rotated; 0: not played here
+    int64_t shownHeight;
 };
 
 void PrintTo(const HDRCase& c, std::ostream* os) { *os << c.file; }
 
 class EditHDR : public testing::TestWithParam<HDRCase> {};
 
-// signalstats of the output's luma: lowest, average and highest over all pictures.
+// signalstats of the output's luma over all pictures: the lowest tenth-percentile,
+// the mean of the averages and the highest ninetieth-percentile.
 struct Luma {
-    double min = 1e9, avg = 0, max = -1;
+    double low = 1e9, avg = 0, high = -1;
 };
 Luma lumaOf(const std::string& path) {
     const RunResult r = runShell("ffprobe -v error -f lavfi -i \"movie='" + path + "',signalstats\" -show_entries "
-                                 "frame_tags=lavfi.signalstats.YMIN,lavfi.signalstats.YAVG,lavfi.signalstats.YMAX "
-                                 "-of csv=p=0");
+                                 "frame_tags=lavfi.signalstats.YLOW,lavfi.signalstats.YAVG,lavfi.signalstats.YHIGH "
+                                 "-of json");
+    const json frames = json::parse(r.out, nullptr, false);
     Luma luma;
     int n = 0;
-    for (const auto& line : linesOf(r.out)) {
-        double a = 0, b = 0, c = 0;
-        if (std::sscanf(line.c_str(), "%lf,%lf,%lf", &a, &b, &c) != 3) continue;
-        // The order of the tags is ffprobe's: YMIN, YAVG, YMAX sorted by name.
-        const double lo = std::min({a, b, c}), hi = std::max({a, b, c});
-        luma.min = std::min(luma.min, lo);
-        luma.max = std::max(luma.max, hi);
-        luma.avg += a + b + c - lo - hi;
+    for (const auto& frame : frames.value("frames", json::array())) {
+        const json tags = frame.value("tags", json::object());
+        luma.low = std::min(luma.low, std::stod(tags.value("lavfi.signalstats.YLOW", "1e9")));
+        luma.high = std::max(luma.high, std::stod(tags.value("lavfi.signalstats.YHIGH", "-1")));
+        luma.avg += std::stod(tags.value("lavfi.signalstats.YAVG", "0"));
         ++n;
     }
     if (n) luma.avg /= n;
@@ -366,25 +370,26 @@ TEST_P(EditHDR, ToneMappedToSDRThatLooksLikeSDR) {
     const std::string dir = makeTempDir();
     const std::string path = dir + "/sdr.mp4";
     const Edited e = edit({corpus + "/" + c.file, path});
-    expectReport(e, c.frames, c.size, c.tonemap);
+    expectReport(e, c.frames, std::to_string(c.width) + "x" + std::to_string(c.height), c.tonemap);
     const json video = stream(path, "video");
     EXPECT_EQ(video.value("pix_fmt", ""), "yuv420p");
     EXPECT_EQ(video.value("color_transfer", ""), "bt709");
     EXPECT_EQ(video.value("color_primaries", ""), "bt709");
-    const Luma luma = lumaOf(path);
-    EXPECT_GE(luma.min, 16);   // no values below video black
-    EXPECT_LE(luma.max, 235);  // nor above video white
-    EXPECT_GT(luma.avg, 30);   // not crushed to black
-    EXPECT_LT(luma.avg, 200);  // nor washed out
-    if (c.file == "dolbyVision-hdr.MOV") {
-        const auto [w, h] = std::pair{std::stoll(c.size.substr(0, c.size.find('x'))), std::stoll(c.size.substr(c.size.find('x') + 1))};
-        expectBrowserPlays(path, c.frames, w, h);
+    if (c.lumaChecked) {
+        // Most of the picture lies between video black and white: neither crushed
+        // nor clipped (a few coded values may ring past either end).
+        const Luma luma = lumaOf(path);
+        EXPECT_GT(luma.low, 16);
+        EXPECT_LT(luma.high, 235);
+        EXPECT_GT(luma.avg, 40);
+        EXPECT_LT(luma.avg, 200);
     }
+    if (c.shownWidth) expectBrowserPlays(path, c.frames, c.shownWidth, c.shownHeight);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, EditHDR, testing::Values(
-    HDRCase{"dolbyVision-hdr.MOV", "hlg", 3, "1280x720"},
-    HDRCase{"sample_with_av1c.mp4", "hlg", 30, "720x1280"},
-    HDRCase{"sample_with_it35_track.mp4", "pq", 30, "480x270"}));
+    HDRCase{"dolbyVision-hdr.MOV", "hlg", 4, 1280, 720, true, 720, 1280},
+    HDRCase{"sample_with_av1c.mp4", "hlg", 30, 720, 1280, false, 0, 0},
+    HDRCase{"sample_with_it35_track.mp4", "pq", 30, 480, 270, true, 0, 0}));
 
 }  // namespace
