@@ -158,6 +158,47 @@ TEST(Render, SeparateFactorsPutTheContentInPlace) {
     }
 }
 
+TEST(Render, SeparateFactorsPutToneMappedContentInPlace) {
+    // The same, through the tone curve: the graph resamples before the float stages
+    // when the picture gets fewer pixels and after them when it gets more. Lanczos
+    // works in light there, not in code values, so the half-way crossings of the
+    // codes sit up to 0.42 pixel outward (measured at twice the height).
+    auto engine = newEngine();
+    ASSERT_TRUE(engine);
+    const PixelBuffer source = makeP010(
+        320, 180, [](int x, int y) { return x >= 80 && x < 240 && y >= 45 && y < 135 ? 800 : 200; },
+        [](int, int) { return 512; }, [](int, int) { return 512; }, bt2020pq);
+    const int dark = lumaAt(rendered(*engine, makeP010(64, 64, flat(200), flat(512), flat(512), bt2020pq),
+                                     RenderRequest{true, SourceTransfer::pq, 10}, 64, 64), 32, 32);
+    const int bright = lumaAt(rendered(*engine, makeP010(64, 64, flat(800), flat(512), flat(512), bt2020pq),
+                                       RenderRequest{true, SourceTransfer::pq, 10}, 64, 64), 32, 32);
+    ASSERT_GT(bright - dark, 50);
+    struct Case {
+        int width, height;
+    };
+    for (Case size : {Case{160, 90}, Case{160, 360}, Case{640, 90}, Case{480, 270}}) {
+        const double horizontal = size.width / 320.0, vertical = size.height / 180.0;
+        RenderRequest request = scaleOnly(vertical, horizontal / vertical);
+        request.toneMap = true;
+        request.transfer = SourceTransfer::pq;
+        request.sourceHeadroom = 10;
+        const PixelBuffer picture = rendered(*engine, source, request, size.width, size.height);
+        ASSERT_EQ(picture.planeCount, 2);
+        std::vector<int> row, column;
+        for (int x = 0; x < size.width; ++x) row.push_back(lumaAt(picture, x, size.height / 2));
+        for (int y = 0; y < size.height; ++y) column.push_back(lumaAt(picture, size.width / 2, y));
+        const auto [left, right] = edges(row, dark, bright);
+        const auto [top, bottom] = edges(column, dark, bright);
+        const std::string name = std::to_string(size.width) + " x " + std::to_string(size.height);
+        EXPECT_NEAR(left, 80 * horizontal, 0.5) << name;
+        EXPECT_NEAR(right, 240 * horizontal, 0.5) << name;
+        EXPECT_NEAR(top, 45 * vertical, 0.5) << name;
+        EXPECT_NEAR(bottom, 135 * vertical, 0.5) << name;
+        EXPECT_NEAR(lumaAt(picture, 2, 2), dark, 1) << name;
+        EXPECT_NEAR(lumaAt(picture, size.width / 2, size.height / 2), bright, 1) << name;
+    }
+}
+
 TEST(Render, AStandardDefinitionPictureGetsTheBT709Matrix) {
     auto engine = newEngine();
     ASSERT_TRUE(engine);

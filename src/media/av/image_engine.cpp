@@ -104,6 +104,9 @@ public:
 
     bool render(const PixelBuffer& source, const RenderRequest& request, PixelBuffer& target,
                 std::string& error) override {
+        // The request's factors are those of the output size over the source's
+        // natural size, so the target's size says the same: the picture is
+        // resampled to fill it, which also squares the pixels of an anamorphic one.
         if (!imageTargetFits(target, error)) return false;
         Frame picture = imageSource(source, error);
         if (!picture) return false;

@@ -76,6 +76,8 @@ Frame describedSource(const PixelBuffer& source, std::string& error) {
     frame->color_trc = tags.transfer;
     frame->colorspace = tags.matrix;
     frame->color_range = AVCOL_RANGE_MPEG;
+    // Chroma sited as H.264 and HEVC site it, and as a decoder's own picture says.
+    frame->chroma_location = AVCHROMA_LOC_LEFT;
     return frame;
 }
 
