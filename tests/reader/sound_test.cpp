@@ -125,6 +125,19 @@ TEST(StoredSound, PrimingLongerThanAPacketSpreadsOverThePackets) {
     EXPECT_TRUE(read.sounds[2].attachments.empty());
 }
 
+TEST(StoredSound, OfAnIPhoneMovieCarriesItsPrimingAndItsEditsEnd) {
+    // The phone's encoder primes 2112 frames (its edit starts the media there) and
+    // the edit lasts 63/600 s, 4630.5 frames: the last packet, from 4032, plays 599.
+    const ReadResult read = readSound(corpus + "/dolbyVision-hdr.MOV", SoundRead::stored);
+    ASSERT_EQ(read.sounds.size(), 7u);
+    const char* starts[] = {"1024", "1024", "64", "", "", "", ""};
+    for (size_t index = 0; index < read.sounds.size(); ++index)
+        EXPECT_EQ(attachment(read.sounds[index], attachmentTrimDurationAtStart), starts[index]) << "packet " << index;
+    EXPECT_EQ(read.sounds.front().time.value, -2112);
+    EXPECT_EQ(read.sounds.back().time.value, 4032);
+    EXPECT_EQ(attachment(read.sounds.back(), attachmentTrimDurationAtEnd), "425");
+}
+
 TEST(StoredSound, OfAnEditRunningPastTheMediaHasNoTrims) {
     // This movie's sound starts after an empty edit, from media time 0, and its
     // edit lasts longer than its media.

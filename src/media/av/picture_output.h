@@ -30,8 +30,9 @@ public:
         ended = range.empty();
     }
     // Before reading, after the demuxer was positioned: decodes up to the first
-    // picture given. False when that picture starts after the range's start, so
-    // that the demuxer must be positioned earlier (the state is then reset).
+    // picture given. False when no picture at or before the range's start came
+    // out of the decoder (the key frame found shows after the start, or the
+    // pictures before it need an earlier one): the demuxer must go further back.
     bool primeAt();
     // Forgets everything decoded, for a new position of the demuxer.
     void reset();
