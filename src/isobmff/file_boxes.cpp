@@ -5,7 +5,7 @@
 
 std::optional<ByteView> FileWindow::bytes(int64_t offset, int64_t count) {
     count = std::min(count, length_ - offset);
-    if (offset < 0 || count < 0) return std::nullopt;
+    if (offset < 0 || count < 0 || count > windowSize_) return std::nullopt;
     if (offset < windowStart_ || offset + count > windowStart_ + windowLength_) {
         if (!window_) window_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(windowSize_));
         const int64_t wanted = std::min(windowSize_, length_ - offset);

@@ -23,8 +23,10 @@ public:
     const FileHandle& file() const { return file_; }
     int64_t length() const { return length_; }
 
-    // The count bytes at offset (count <= 16), or fewer where the file ends; absent
-    // when the read failed.
+    int64_t size() const { return windowSize_; }
+
+    // The count bytes at offset (count <= size()), or fewer where the file ends;
+    // absent when the read failed. The view lasts until the next call.
     std::optional<ByteView> bytes(int64_t offset, int64_t count);
 
 private:

@@ -72,22 +72,33 @@ MovieExtends movieExtends(ByteView mvex) {
     return extends;
 }
 
-FragmentsRead readFragments(FileWindow& window, const std::map<uint32_t, uint32_t>& defaultDurations) {
+FragmentsRead readFragments(const FileHandle& file, int64_t length, const std::map<uint32_t, uint32_t>& defaultDurations) {
+    // A small window: a fragment's header and the header of the media data after it
+    // usually share one read, and the media data itself, often larger than the
+    // window, is stepped over rather than copied.
+    FileWindow window(file, length, 4096);
     std::map<uint32_t, FragmentTimes> tracks;
     std::optional<FragmentFault> fault;
-    const Walk walk = walkBoxes(window, 0, window.length(), [&](const FileBox& box) {
+    std::optional<Payload> large;  // a fragment header larger than the window
+    const Walk walk = walkBoxes(window, 0, length, [&](const FileBox& box) {
         if (box.cut) return false;
         if (box.type != "moof") return true;
-        if (box.to() - box.from > fragmentHeaderLimit) {
+        const int64_t size = box.to() - box.from;
+        if (size > fragmentHeaderLimit) {
             fault = FragmentFault::headerTooLarge;
             return false;
         }
-        const auto moof = readPayload(window.file(), box.from, box.to());
-        if (!moof) {
+        std::optional<ByteView> moof;
+        if (size <= window.size()) {
+            moof = window.bytes(box.from, size);
+        } else if ((large = readPayload(file, box.from, box.to()))) {
+            moof = large->bytes();
+        }
+        if (!moof || sizeOf(*moof) != size) {
             fault = FragmentFault::fileUnreadable;
             return false;
         }
-        const ByteView fragment = moof->bytes();
+        const ByteView fragment = *moof;
         for (const Box& traf : childrenOf(fragment)) {
             if (traf.type == "traf" && !readTrackFragment(payloadOf(fragment, traf), defaultDurations, tracks)) {
                 fault = FragmentFault::fragmentUnreadable;

@@ -33,5 +33,6 @@ struct FragmentsRead {
     FragmentFault fault = FragmentFault::fileUnreadable;      // meaningful when tracks is absent
 };
 
-// The samples of every fragment of the file, from its top-level 'moof' boxes.
-FragmentsRead readFragments(FileWindow& window, const std::map<uint32_t, uint32_t>& defaultDurations);
+// The samples of every fragment of the file, whose length is length, from its
+// top-level 'moof' boxes.
+FragmentsRead readFragments(const FileHandle& file, int64_t length, const std::map<uint32_t, uint32_t>& defaultDurations);

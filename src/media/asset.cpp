@@ -95,10 +95,7 @@ struct AssetFile {
     }
 
     const FragmentsRead& fragmentTimes() {
-        if (!fragments) {
-            FileWindow window(file, length);
-            fragments = readFragments(window, extends.defaultDurations);
-        }
+        if (!fragments) fragments = readFragments(file, length, extends.defaultDurations);
         return *fragments;
     }
 };

@@ -563,6 +563,44 @@ TEST_F(AssetTest, SampleDescriptionCountIsBoundedByTheEntriesPresent) {
     EXPECT_EQ(ds.value->size(), 1u);
 }
 
+// A sample table without its description box (stripped, or damaged: its stsd became
+// free) or a track without a sample table describes nothing; an stsd too short for
+// its own header still fails.
+TEST_F(AssetTest, MissingSampleDescriptionBoxIsAnEmptyListAndABrokenOneAnError) {
+    TrackSpec stripped = sound(2);
+    stripped.stsdBox = box("free", zeros(40));
+    TrackSpec noTable = sound(3);
+    noTable.withStbl = false;
+    TrackSpec truncated = sound(4);
+    truncated.stsdBox = fullBox("stsd", 0, 0, u16(0));
+    Asset asset(write(movie(600, 1200, {video(), stripped, noTable, truncated})));
+    const auto sounds = *asset.tracks(MediaType::audio).value;
+    ASSERT_EQ(sounds.size(), 3u);
+    for (size_t i : {0u, 1u}) {
+        const auto ds = asset.formatDescriptions(sounds[i]);
+        ASSERT_TRUE(ds) << i << ": " << ds.error;
+        EXPECT_TRUE(ds.value->empty()) << i;
+    }
+    EXPECT_EQ(asset.formatDescriptions(sounds[2]).error, "the sample descriptions cannot be read");
+    // The picture track still answers.
+    EXPECT_EQ(asset.formatDescriptions(asset.tracks(MediaType::video).value->front()).value->size(), 1u);
+}
+
+// In a version 1 stsd, an ISO audio entry of version 1 has no QuickTime fields after
+// its rate: its children, the esds among them, start right after the 28 bytes.
+TEST_F(AssetTest, IsoVersionOneSoundEntryInVersionOneStsdIsReadAsAAC) {
+    const Bytes entry = box("mp4a", {zeros(6), u16(1), u16(1), zeros(6), u16(2), u16(16), u16(0), u16(0), u32(48000u << 16),
+                                     esdsWith(0x40, {0x11, 0x90})});
+    TrackSpec t = sound(2);
+    t.stsdBox = fullBox("stsd", 1, 0, cat({u32(1), entry}));
+    Asset asset(write(movie(600, 1200, {video(), t})));
+    const auto ds = asset.formatDescriptions(asset.tracks(MediaType::audio).value->front());
+    ASSERT_TRUE(ds) << ds.error;
+    ASSERT_EQ(ds.value->size(), 1u);
+    EXPECT_EQ(ds.value->front().subtype, fourCC("aac "));
+    EXPECT_EQ(*ds.value->front().extensions.at(std::string(media::extensionMagicCookie)).as<Bytes>(), (Bytes{0x11, 0x90}));
+}
+
 // ---------------------------------------------------------------------------
 // Size and transform
 
@@ -669,6 +707,109 @@ TEST_F(AssetTest, TimeRangeSumsTheNonEmptyEditsAfterALeadingEmptyOne) {
     ASSERT_TRUE(unedited) << unedited.error;
     EXPECT_EQ(unedited.value->start.value, 0);
     EXPECT_EQ(unedited.value->duration.value, 900);
+}
+
+// Only a leading empty edit moves the start; an empty edit elsewhere adds nothing.
+struct EditCase {
+    const char* name;
+    std::vector<Edit> edits;
+    int64_t start, duration;
+};
+
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
+
+class EditListTest : public AssetTest, public testing::WithParamInterface<EditCase> {};
+
+TEST_P(EditListTest, GivesTheTimeRange) {
+    TrackSpec t = video();
+    t.edits = GetParam().edits;
+    Asset asset(write(movie(600, 1200, {t})));
+    const auto range = asset.timeRange(asset.tracks(MediaType::video).value->front());
+    ASSERT_TRUE(range) << range.error;
+    EXPECT_EQ(range.value->start.value, GetParam().start);
+    EXPECT_EQ(range.value->duration.value, GetParam().duration);
+    EXPECT_EQ(range.value->duration.timescale, 600);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, EditListTest, testing::Values(
+    EditCase{"emptyEditInTheMiddle", {{600, 0}, {300, -1}, {150, 1200}}, 0, 750},
+    EditCase{"emptyEditAtTheEnd", {{600, 0}, {300, -1}}, 0, 600}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A version 0 track header whose duration is all ones does not know it: the range
+// falls back as it does for a duration of 0 (nothing, or for a fragmented track its
+// samples), never 4,294,967,295 ticks.
+TEST_F(AssetTest, TrackDurationOfAllOnesIsUnknown) {
+    for (const uint64_t duration : {uint64_t{0}, uint64_t{0xFFFFFFFF}}) {
+        TrackSpec plain = video();
+        plain.tkhdDuration = duration;
+        Asset unfragmented(write(movie(600, 1200, {plain}), "plain.mov"));
+        const auto range = unfragmented.timeRange(unfragmented.tracks(MediaType::video).value->front());
+        ASSERT_TRUE(range) << range.error;
+        EXPECT_EQ(range.value->duration.value, 0) << duration;
+
+        TrackSpec fragmentedTrack = video();
+        fragmentedTrack.tkhdDuration = duration;
+        fragmentedTrack.times = {};
+        const Bytes file = cat({ftyp(), moov(1000, 0, {trak(fragmentedTrack), box("mvex", {trex(1, 24)})}),
+                                moof({{1, std::nullopt, std::nullopt, {}, 50}})});
+        Asset fragmented(write(file, "fragmented.mp4"));
+        const auto fromSamples = fragmented.timeRange(fragmented.tracks(MediaType::video).value->front());
+        ASSERT_TRUE(fromSamples) << fromSamples.error;
+        EXPECT_EQ(fromSamples.value->duration.value, 50 * 24) << duration;
+        EXPECT_EQ(fromSamples.value->duration.timescale, 600) << duration;
+    }
+}
+
+// A non-fragmented movie states its length in its header alone, and the host has
+// always been given that value: 0 and all ones are taken as they stand, not replaced
+// by the tracks' lengths (only a fragmented movie's header may leave it open).
+TEST_F(AssetTest, UnfragmentedDurationOfZeroOrAllOnesIsTheHeadersValueNotTheTracks) {
+    for (const uint64_t duration : {uint64_t{0}, uint64_t{0xFFFFFFFF}}) {
+        Asset asset(write(movie(600, duration, {video()})));
+        const auto d = asset.duration();
+        ASSERT_TRUE(d) << d.error;
+        EXPECT_EQ(d.value->value, static_cast<int64_t>(duration));
+        EXPECT_EQ(d.value->timescale, 600);
+    }
+}
+
+// A media time scale above 2^31 - 1 cannot be a time scale: every load that uses it
+// ends with its out-of-range error, never a negative scale or a rate made from one.
+TEST_F(AssetTest, MediaTimeScaleAboveTheSignedRangeIsOutOfRange) {
+    TrackSpec t = video();
+    t.mediaTimescale = 0x80000000u;
+    Asset asset(write(movie(600, 1200, {t})));
+    const auto track = asset.tracks(MediaType::video).value->front();
+    const std::string outOfRange = "the media time scale is out of range";
+    EXPECT_EQ(asset.naturalTimeScale(track).error, outOfRange);
+    EXPECT_EQ(asset.nominalFrameRate(track).error, outOfRange);
+    EXPECT_EQ(asset.minFrameDuration(track).error, outOfRange);
+
+    TrackSpec fragmentedTrack = t;
+    fragmentedTrack.tkhdDuration = 0;
+    fragmentedTrack.times = {};
+    const Bytes file = cat({ftyp(), moov(1000, 0, {trak(fragmentedTrack), box("mvex", {trex(1, 24)})}),
+                            moof({{1, std::nullopt, std::nullopt, {}, 5}})});
+    Asset fragmented(write(file, "fragmented.mp4"));
+    EXPECT_EQ(fragmented.timeRange(fragmented.tracks(MediaType::video).value->front()).error, outOfRange);
+}
+
+// A tfhd that carries a sample description index (flag 0x2) holds it before the
+// default duration (flag 0x8).
+TEST_F(AssetTest, FragmentDefaultDurationIsReadAfterTheDescriptionIndex) {
+    TrackSpec t = video();
+    t.mediaTimescale = 90000;
+    t.tkhdDuration = 0;
+    t.times = {};
+    // Flags 0x2 | 0x8: sample description index 1, then default duration 3003.
+    const Bytes tfhd = fullBox("tfhd", 0, 0xA, cat({u32(1), u32(1), u32(3003)}));
+    const Bytes traf = box("traf", {tfhd, fullBox("trun", 0, 0, u32(10))});
+    const Bytes file = cat({ftyp(), moov(1000, 0, {trak(t), box("mvex", {trex(1, 3000)})}), box("moof", traf)});
+    Asset asset(write(file));
+    const auto min = asset.minFrameDuration(asset.tracks(MediaType::video).value->front());
+    ASSERT_TRUE(min) << min.error;
+    EXPECT_EQ(min.value->value, 3003);
 }
 
 // ---------------------------------------------------------------------------

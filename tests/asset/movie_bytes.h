@@ -163,14 +163,18 @@ struct TrackSpec {
     std::vector<Run> times;
     std::vector<Edit> edits;  // none: no edts box
     bool withStts = true;
+    std::optional<Bytes> stsdBox;  // in place of the stsd built from entries; empty: none at all
+    bool withStbl = true;
+    int tkhdVersion = 0;
 };
 
 inline Bytes trak(const TrackSpec& t) {
-    Bytes stbl = stsd(t.entries);
+    Bytes stbl = t.stsdBox ? *t.stsdBox : stsd(t.entries);
     if (t.withStts) stbl = cat({stbl, stts(t.times)});
-    return box("trak", {tkhd(t.trackID, t.tkhdDuration, t.width, t.height, t.matrix),
+    return box("trak", {tkhd(t.trackID, t.tkhdDuration, t.width, t.height, t.matrix, t.tkhdVersion),
                         t.edits.empty() ? Bytes{} : elst(t.edits),
-                        box("mdia", {mdhd(t.mediaTimescale, 0), hdlr(t.handler), box("minf", {box("stbl", stbl)})})});
+                        box("mdia", {mdhd(t.mediaTimescale, 0), hdlr(t.handler),
+                                     box("minf", {t.withStbl ? box("stbl", stbl) : Bytes{}})})});
 }
 
 inline Bytes moov(uint32_t timescale, uint64_t duration, const std::vector<Bytes>& children) {

@@ -234,6 +234,67 @@ TEST_F(ProbeCommandTest, RotatedPortraitMovieKeepsItsStoredSize) {
     EXPECT_EQ(report["rotation"], 270);
 }
 
+// A small movie built byte by byte: a 64x48 picture track of 25 frames and the
+// sound tracks given.
+Bytes pictureAndSounds(std::optional<Bytes> pictureStsd, const std::vector<TrackSpec>& sounds) {
+    TrackSpec picture;
+    picture.width = 64;
+    picture.height = 48;
+    picture.tkhdDuration = 600;
+    picture.entries = {visualEntry("avc1", 64, 48, 24)};
+    picture.times = {{25, 24}};
+    picture.stsdBox = std::move(pictureStsd);
+    std::vector<TrackSpec> tracks = {picture};
+    tracks.insert(tracks.end(), sounds.begin(), sounds.end());
+    return movie(600, 600, tracks);
+}
+
+TrackSpec soundTrack(uint32_t id, std::vector<Bytes> entries) {
+    TrackSpec t;
+    t.trackID = id;
+    t.handler = "soun";
+    t.mediaTimescale = 48000;
+    t.entries = std::move(entries);
+    t.times = {{48000, 1}};
+    return t;
+}
+
+// Only the first sound track's first description names the sound.
+TEST_F(ProbeCommandTest, SoundIsTheFirstDescriptionOfTheFirstSoundTrack) {
+    const Bytes file = pictureAndSounds(std::nullopt, {soundTrack(2, {soundEntry("sowt"), soundEntry("mp4a", 0, esds(0x40))}),
+                                                       soundTrack(3, {soundEntry("mp4a", 0, esds(0x40))})});
+    const RunResult r = probe(write(file, "pcm-then-aac.mov"));
+    ASSERT_TRUE(isOneLine(r));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(json::parse(r.out)["sound"], "pcm");
+}
+
+// A track whose sample table lost its description box (renamed free, as stripped or
+// damaged files have it) has no descriptions: a sound track without any leaves the
+// sound null, a picture track without any is no picture.
+TEST_F(ProbeCommandTest, TrackWithoutSampleDescriptionBoxHasNoDescriptions) {
+    TrackSpec stripped = soundTrack(2, {});
+    stripped.stsdBox = box("free", zeros(60));
+    const RunResult withoutSound = probe(write(pictureAndSounds(std::nullopt, {stripped}), "no-sound-stsd.mov"));
+    ASSERT_TRUE(isOneLine(withoutSound));
+    ASSERT_EQ(withoutSound.status, 0) << withoutSound.out;
+    const json report = json::parse(withoutSound.out);
+    EXPECT_TRUE(report["sound"].is_null());
+    EXPECT_EQ(report["width"], 64);
+    EXPECT_EQ(report["codec"], "h264");
+
+    const RunResult withoutPicture =
+        probe(write(pictureAndSounds(box("free", zeros(60)), {soundTrack(2, {soundEntry("sowt")})}), "no-picture-stsd.mov"));
+    EXPECT_EQ(withoutPicture.out, "error no picture in it\n");
+    EXPECT_EQ(withoutPicture.status, 1);
+
+    // One that is there but too short for its own header still ends the probe.
+    TrackSpec truncated = soundTrack(2, {});
+    truncated.stsdBox = fullBox("stsd", 0, 0, u16(0));
+    EXPECT_EQ(probe(write(pictureAndSounds(std::nullopt, {truncated}), "cut-stsd.mov")).out,
+              "error the sample descriptions cannot be read\n");
+}
+
 // ---------------------------------------------------------------------------
 // Files that are not movies
 
