@@ -1,6 +1,6 @@
 #pragma once
-// The kinds of movie encode writes: which codec, which extra encoder properties,
-// whether the encoder is rate-controlled and whether --alpha means anything.
+// The kinds of movie encode writes: which codec, which encoder profile, whether
+// the encoder is rate-controlled and whether --alpha means anything.
 #include <optional>
 #include <string_view>
 
@@ -13,8 +13,6 @@ struct Kind {
     std::string_view name;
     VideoCodec codec;
     ProfileLevel profileLevel;       // the profile property of the kind, if any
-    std::optional<double> alphaQuality;  // target quality for the alpha plane
-    bool straightAlphaMode;          // the alpha channel mode property: straight alpha
     bool rateControlled;
     bool alphaHonoured;
 };

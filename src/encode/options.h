@@ -8,11 +8,14 @@
 #include <variant>
 #include <vector>
 
-// Four-character pixel formats of the writer's buffers, most significant byte first.
-constexpr uint32_t pixelFormatBGRA = 0x42475241;   // 'BGRA'
-constexpr uint32_t pixelFormat2vuy = 0x32767579;   // '2vuy'
-constexpr uint32_t pixelFormat420v = 0x34323076;   // '420v'
-constexpr uint32_t pixelFormatV210 = 0x76323130;   // 'v210'
+#include "media/reader.h"
+#include "media/writer.h"
+
+// The pixel formats of the writer's buffers, as the media boundary defines them.
+using media::pixelFormat2vuy;
+using media::pixelFormat420v;
+using media::pixelFormatBGRA;
+using media::pixelFormatV210;
 
 // One plane of a picture as the host sends it: rows packed tight.
 struct Plane {

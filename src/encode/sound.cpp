@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr uint32_t channelLayoutTagStereo = (101u << 16) | 2u;  // 0x650002
-
 void putLE32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
 }
@@ -38,7 +36,7 @@ std::vector<uint8_t> readChunk(int fd) {
 
 std::vector<uint8_t> stereoChannelLayout() {
     std::vector<uint8_t> layout(32, 0);
-    putLE32(layout, 0, channelLayoutTagStereo);  // bitmap and description count stay 0
+    putLE32(layout, 0, media::channelLayoutTagStereo);  // bitmap and description count stay 0
     return layout;
 }
 

@@ -25,8 +25,6 @@ media::VideoSettings videoSettings(const Kind& kind, const EncodeOptions& option
 
     media::CompressionProperties compression;
     compression.profileLevel = kind.profileLevel;
-    compression.targetQualityForAlpha = kind.alphaQuality;
-    compression.straightAlphaMode = kind.straightAlphaMode;
     if (kind.rateControlled) {
         compression.averageBitRate =
             static_cast<double>(bitRate(options.bitrate, options.width, options.height, options.num, options.den));

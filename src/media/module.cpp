@@ -62,8 +62,7 @@ void* moduleFunction(const char* name, std::string& error) {
 }
 
 std::unique_ptr<Writer> createWriter(const std::string& path, FileType type, std::string& error) {
-    using Create = std::unique_ptr<Writer> (*)(const std::string&, FileType, std::string&);
-    auto create = reinterpret_cast<Create>(moduleFunction("kestrumCreateWriter", error));
+    auto create = reinterpret_cast<CreateWriterFunction>(moduleFunction(createWriterSymbol, error));
     if (!create) return nullptr;
     return create(path, type, error);
 }

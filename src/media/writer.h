@@ -44,14 +44,11 @@ struct CompressionProperties {
     std::optional<double> maxKeyFrameIntervalDuration; // seconds
     std::optional<int64_t> maxKeyFrameInterval;        // frames
     std::optional<bool> allowFrameReordering;
-    ProfileLevel profileLevel = ProfileLevel::none;
-    std::optional<double> targetQualityForAlpha;
-    bool straightAlphaMode = false;
+    ProfileLevel profileLevel = ProfileLevel::none;  // the encoder's profile; the level is its own choice
 
     bool empty() const {
         return !averageBitRate && !expectedSourceFrameRate && !maxKeyFrameIntervalDuration &&
-               !maxKeyFrameInterval && !allowFrameReordering && profileLevel == ProfileLevel::none &&
-               !targetQualityForAlpha && !straightAlphaMode;
+               !maxKeyFrameInterval && !allowFrameReordering && profileLevel == ProfileLevel::none;
     }
 };
 
@@ -61,11 +58,13 @@ struct VideoSettings {
     int64_t height = 0;
     std::optional<ColorProperties> color;
     std::optional<CompressionProperties> compression;  // only when it holds an entry
-    bool hardwareAccelerated = false;                  // a wish; software is used here
 };
 
 inline constexpr uint32_t audioFormatLinearPCM = 0x6C70636D;  // 'lpcm'
 inline constexpr uint32_t audioFormatMPEG4AAC = 0x61616320;   // 'aac '
+
+// The tag of plain stereo, as an AudioChannelLayout's first field states it.
+inline constexpr uint32_t channelLayoutTagStereo = (101u << 16) | 2u;  // 0x650002
 
 struct AudioSettings {
     uint32_t formatID = audioFormatLinearPCM;
@@ -129,6 +128,12 @@ struct PixelBuffer {
     void lockBaseAddress() {}
     void unlockBaseAddress() {}
 };
+
+// Pixel formats of the buffers hosts hand over, most significant byte first.
+// ('420v' and 'x420', which the reader also gives, are in reader.h.)
+inline constexpr uint32_t pixelFormatBGRA = 0x42475241;  // 'BGRA'
+inline constexpr uint32_t pixelFormat2vuy = 0x32767579;  // '2vuy'
+inline constexpr uint32_t pixelFormatV210 = 0x76323130;  // 'v210'
 
 struct PixelBufferAttributes {
     uint32_t pixelFormat = 0;
@@ -210,5 +215,9 @@ public:
 
 // A writer on the file at path, or none with the reason in error.
 std::unique_ptr<Writer> createWriter(const std::string& path, FileType type, std::string& error);
+
+// The module's entry point behind createWriter.
+using CreateWriterFunction = std::unique_ptr<Writer> (*)(const std::string& path, FileType type, std::string& error);
+inline constexpr const char* createWriterSymbol = "kestrumCreateWriter";
 
 }  // namespace media

@@ -160,7 +160,6 @@ TEST(EncodeOptions, InputTableGivesPlanesAndFrameBytes) {
 TEST(EncodeKinds, TableMatchesNamesExactly) {
     ASSERT_TRUE(findKind("hevcAlpha"));
     EXPECT_TRUE(findKind("hevcAlpha")->alphaHonoured);
-    EXPECT_EQ(findKind("hevcAlpha")->alphaQuality, 0.9);
     EXPECT_EQ(findKind("h264")->profileLevel, ProfileLevel::h264HighAuto);
     EXPECT_EQ(findKind("hevc10")->profileLevel, ProfileLevel::hevcMain10Auto);
     EXPECT_FALSE(findKind("prores4444")->rateControlled);

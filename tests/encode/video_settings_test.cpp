@@ -51,11 +51,10 @@ TEST(VideoSettings, RateControlledKindsGetRateKeyFrameAndReorderingProperties) {
     struct Case {
         const char* kind;
         media::ProfileLevel profile;
-        bool alphaProperties;
     };
-    for (const Case& c : {Case{"h264", media::ProfileLevel::h264HighAuto, false},
-                          Case{"hevc10", media::ProfileLevel::hevcMain10Auto, false},
-                          Case{"hevcAlpha", media::ProfileLevel::none, true}}) {
+    for (const Case& c : {Case{"h264", media::ProfileLevel::h264HighAuto},
+                          Case{"hevc10", media::ProfileLevel::hevcMain10Auto},
+                          Case{"hevcAlpha", media::ProfileLevel::none}}) {
         const auto settings = videoSettings(*findKind(c.kind), optionsFor(c.kind), media::transferFunctionSRGB);
         ASSERT_TRUE(settings.compression.has_value()) << c.kind;
         const auto& p = *settings.compression;
@@ -65,11 +64,6 @@ TEST(VideoSettings, RateControlledKindsGetRateKeyFrameAndReorderingProperties) {
         EXPECT_EQ(p.allowFrameReordering, true) << c.kind;
         EXPECT_FALSE(p.maxKeyFrameInterval.has_value()) << c.kind;
         EXPECT_EQ(p.profileLevel, c.profile) << c.kind;
-        EXPECT_EQ(p.targetQualityForAlpha.has_value(), c.alphaProperties) << c.kind;
-        if (c.alphaProperties) {
-            EXPECT_EQ(*p.targetQualityForAlpha, 0.9);
-        }
-        EXPECT_EQ(p.straightAlphaMode, c.alphaProperties) << c.kind;
     }
 }
 

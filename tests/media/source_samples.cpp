@@ -63,6 +63,41 @@ std::vector<SampleBuffer> decodedPictures(const std::string& path, int count) {
     return samples;
 }
 
+std::vector<SampleBuffer> nv12Pictures(int width, int height, int count, int32_t rate, std::vector<uint8_t>& raw) {
+    std::vector<SampleBuffer> samples;
+    for (int n = 0; n < count; ++n) {
+        av::Frame frame = av::makeFrame();
+        frame->format = AV_PIX_FMT_NV12;
+        frame->width = width;
+        frame->height = height;
+        if (av_frame_get_buffer(frame.get(), 0) < 0) return {};
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                frame->data[0][y * frame->linesize[0] + x] = static_cast<uint8_t>(16 + (x * 2 + y + n * 4) % 220);
+        for (int y = 0; y < height / 2; ++y)
+            for (int x = 0; x < width / 2; ++x) {
+                frame->data[1][y * frame->linesize[1] + 2 * x] = static_cast<uint8_t>(64 + (x + n) % 128);
+                frame->data[1][y * frame->linesize[1] + 2 * x + 1] = static_cast<uint8_t>(192 - (y + n) % 128);
+            }
+        for (int plane = 0; plane < 2; ++plane)
+            for (int y = 0; y < (plane ? height / 2 : height); ++y)
+                raw.insert(raw.end(), frame->data[plane] + y * frame->linesize[plane],
+                           frame->data[plane] + y * frame->linesize[plane] + width);
+        frame->color_range = AVCOL_RANGE_MPEG;
+        auto picture = std::make_shared<av::DecodedPicture>();
+        picture->frame = std::move(frame);
+        auto buffer = std::make_shared<PixelBuffer>();
+        buffer->width = width;
+        buffer->height = height;
+        buffer->native = picture;
+        SampleBuffer sample;
+        sample.presentationTime = MediaTime::make(n, rate);
+        sample.imageBuffer = buffer;
+        samples.push_back(std::move(sample));
+    }
+    return samples;
+}
+
 StoredSound storedSound(const std::string& path, bool withTrims) {
     StoredSound sound;
     Input input;

@@ -13,6 +13,12 @@
 // each a sample whose image buffer is known by its native frame alone.
 std::vector<media::SampleBuffer> decodedPictures(const std::string& path, int count);
 
+// count decoded-looking pictures in nv12 (a moving gradient), each as the reader
+// would hand it on, at rate pictures a second; raw receives the pictures' bytes,
+// luma then interleaved chroma, picture after picture.
+std::vector<media::SampleBuffer> nv12Pictures(int width, int height, int count, int32_t rate,
+                                              std::vector<uint8_t>& raw);
+
 struct StoredSound {
     media::FormatDescription hint;  // 'aac ' with the cookie, rate and channel count
     std::vector<media::SampleBuffer> packets;

@@ -227,6 +227,29 @@ TEST_F(WebMovie, DecodedPicturesBecomeH264HighWithoutReorderingAndTheMovieBoxFir
     EXPECT_NE(options.find(" bframes=0 "), std::string::npos) << options;
 }
 
+TEST_F(WebMovie, Nv12PicturesReachTheEncoderAsTheyAre) {
+    // x264 takes nv12 itself: the encoder opens in it and no picture is converted.
+    // The pictures come out as they went in, to the encoder's loss.
+    std::vector<uint8_t> raw;
+    const auto pictures = nv12Pictures(320, 240, 10, 25, raw);
+    ASSERT_EQ(pictures.size(), 10u);
+    const std::string path = folder + "/nv12.mp4";
+    ASSERT_EQ(write(path, [&](Writer& writer) { return writer.makeVideoInput(h264Settings(320, 240, 25, 12, 0.5)); },
+                    pictures, pictures.front().presentationTime),
+              "");
+    const std::string sent = folder + "/sent.nv12";
+    std::ofstream(sent, std::ios::binary).write(reinterpret_cast<const char*>(raw.data()),
+                                                 static_cast<std::streamsize>(raw.size()));
+    const auto video = probeVideo(path);
+    EXPECT_EQ(video.value("profile", ""), "High");
+    EXPECT_EQ(video.value("pix_fmt", ""), "yuv420p");
+    EXPECT_EQ(video.value("nb_frames", ""), "10");
+    auto psnr = runShell("ffmpeg -v info -i " + quoted(path) + " -f rawvideo -pix_fmt nv12 -s 320x240 -i " +
+                         quoted(sent) + " -lavfi '[1:v]format=yuv420p[r];[0:v][r]psnr' -f null - 2>&1 | grep -o 'average:[0-9.inf]*'");
+    ASSERT_NE(psnr.out.find("average:"), std::string::npos) << psnr.out;
+    EXPECT_GT(std::stod(psnr.out.substr(psnr.out.find(':') + 1)), 35.0) << psnr.out;
+}
+
 // The tighter of the two key-frame limits wins: frames, or seconds at the rate.
 struct KeyFrameCase {
     int64_t interval;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "media/av/error_text.h"
+#include "media/av/fault_hook.h"
 
 extern "C" {
 #include <libavutil/display.h>
@@ -131,6 +132,10 @@ bool Muxer::write(int stream, AVPacket& packet, AVRational timeBase, std::string
         error = "out of memory";
         return false;
     }
+    if (injectedFault("mux-write", packetsTaken++)) {
+        error = errorText("cannot write the movie", AVERROR(EIO));
+        return false;
+    }
     queued->stream_index = stream;
     av_packet_rescale_ts(queued.get(), timeBase, format->streams[stream]->time_base);
     queues[stream].packets.push_back(std::move(queued));
@@ -180,7 +185,7 @@ bool Muxer::finish(std::string& error) {
     }
     for (auto& queue : queues) queue.ended = true;
     if (!flushReady(error)) return false;
-    int code = av_write_trailer(format);
+    int code = injectedFault("trailer") ? AVERROR(EIO) : av_write_trailer(format);
     const int closeCode = avio_closep(&format->pb);
     closed = true;
     if (code >= 0) code = closeCode;

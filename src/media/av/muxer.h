@@ -65,6 +65,7 @@ private:
     std::deque<StreamQueue> queues;  // a deque: queues never move
     int32_t videoTimescale = 0;
     int32_t movieTimescale = 0;
+    int64_t packetsTaken = 0;
     bool fastStart = false;  // the movie box goes before the media data
     bool started = false;
     bool closed = false;

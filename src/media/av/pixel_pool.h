@@ -6,14 +6,11 @@
 #include <optional>
 
 #include "media/av/handles.h"
+#include "media/reader.h"
 #include "media/writer.h"
 
 namespace media::av {
 
-inline constexpr uint32_t pixelFormatBGRA = 0x42475241;      // 'BGRA'
-inline constexpr uint32_t pixelFormat2vuy = 0x32767579;      // '2vuy'
-inline constexpr uint32_t pixelFormat420v = 0x34323076;      // '420v'
-inline constexpr uint32_t pixelFormatV210 = 0x76323130;      // 'v210'
 
 // How a buffer of one pixel format is laid out: planes, their row bytes and rows.
 struct PixelLayout {

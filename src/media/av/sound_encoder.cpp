@@ -15,8 +15,6 @@ namespace media::av {
 
 namespace {
 
-constexpr uint32_t channelLayoutTagStereo = 0x650002;
-
 // The PCM encoder for the settings' bit depth, float and byte order, or none.
 const char* pcmEncoder(const AudioSettings& settings) {
     const int depth = settings.linearPCMBitDepth.value_or(16);

@@ -1,0 +1,69 @@
+#pragma once
+// The video input: pictures (pool buffers filled by the host or the image engine,
+// or the reader's decoded frames) queued a few at a time and encoded on a thread
+// of the input's own, their packets timed to last until the next picture.
+#include <deque>
+#include <optional>
+
+#include "media/av/picture_converter.h"
+#include "media/av/video_encoder.h"
+#include "media/av/writer_input.h"
+
+namespace media::av {
+
+class VideoInput : public InputBase {
+public:
+    VideoInput(std::shared_ptr<WriterCore> core, const VideoSettings& settings);
+
+    void setMediaTimeScale(int32_t timescale) override;
+    void setTransform(const AffineTransform& transform) override;
+    bool prepare(std::string& error) override;
+    bool addTrack(std::string& error) override;
+    void begin() override;
+    int32_t exactTimescale() const override { return timescale; }
+    void end() override;
+
+    bool appendSampleBuffer(const SampleBuffer& sample) override;
+    bool appendPicture(const PixelBuffer& picture, MediaTime time);
+    void markAsFinished() override;
+
+private:
+    struct Job {
+        PixelBuffer picture;
+        int64_t pts = 0;
+        bool end = false;
+    };
+
+    int32_t effectiveTimescale() const;
+    void encodePictures();
+    bool settleFormat(const PixelBuffer& picture, const AVFrame* decoded, std::string& error);
+    bool encodePicture(const Job& job, std::string& error);
+    bool flush(std::string& error);
+    bool drain(bool ending, std::string& error);
+    bool writeHeld(bool ending, std::string& error);
+
+    VideoSettings settings;
+    int32_t timescale = 0;
+    std::optional<AffineTransform> transform;
+    AVRational timeBase{1, 90000};  // the encoder's, fixed once prepared
+    int stream = -1;
+    // The encoder thread's own once writing has started (it may open the encoder
+    // again for the first picture):
+    CodecContext encoder;
+    PictureFormat openedFormat;
+    std::optional<PictureConverter> converter;
+    int64_t picturesSent = 0;
+    // The encoder thread's own: times of the pictures sent, in order, and packets
+    // waiting to learn how long their pictures last.
+    std::deque<int64_t> sentTimes;
+    std::deque<Packet> heldPackets;
+    int64_t lastStep = 0;
+    // Guarded by the core's mutex:
+    std::deque<Job> jobs;
+    bool havePicture = false;
+    int64_t lastPts = 0;
+    // Last, so that it goes first: the encoder thread uses every member above.
+    OwnedThread worker;
+};
+
+}  // namespace media::av
