@@ -18,21 +18,29 @@ struct LoadedModule {
     std::string error;
 };
 
-// The folder of the running program, with its trailing slash, or empty.
-std::string programFolder() {
+// The folder that holds the module, with its trailing slash, or empty when the
+// running program's folder is unknown. In the build tree the module sits beside
+// the program; an installed program finds it at ../lib/kestrum-media/ from its own
+// folder, so an install tree copied or unpacked anywhere keeps working. The
+// kernel's link names the real file, so a symbolic link to the program in another
+// folder still finds it.
+std::string moduleFolder() {
     char path[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
     if (length <= 0) return {};
     std::string text(path, static_cast<size_t>(length));
     const auto slash = text.rfind('/');
-    return slash == std::string::npos ? std::string() : text.substr(0, slash + 1);
+    if (slash == std::string::npos) return {};
+    const std::string programFolder = text.substr(0, slash + 1);
+    if (::access((programFolder + moduleFileName).c_str(), F_OK) == 0) return programFolder;
+    return programFolder + "../lib/kestrum-media/";
 }
 
 const LoadedModule& loadedModule() {
     static LoadedModule loaded;
     static std::once_flag once;
     std::call_once(once, [] {
-        const std::string folder = programFolder();
+        const std::string folder = moduleFolder();
         if (folder.empty()) {
             loaded.error = "the media module cannot be found: the program's folder is unknown";
             return;
