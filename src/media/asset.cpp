@@ -235,8 +235,9 @@ Load<MediaTimes> mediaTimesOf(AssetFile& file, const TrackBytes& track) {
     return Load<MediaTimes>::success({*media.value, *times.value});
 }
 
-// Where a fragmented track's decode times end, in seconds and as ticks of its media
-// time scale; absent for a track without a readable media or track header.
+// Where a fragmented track's decode times end, in ticks of its media time scale:
+// after its last fragment, or after its sample table when no fragment has a tfdt.
+// Absent for a track without a readable media or track header.
 struct TrackEnd {
     uint128 ticks = 0;
     uint64_t timescale = 1;

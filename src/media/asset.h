@@ -67,7 +67,8 @@ public:
     // The tracks whose handler is 'vide' (video) or 'soun' (audio), in file order.
     Load<std::vector<Track>> tracks(MediaType type);
 
-    // One description per sample entry of the track's stsd.
+    // One description per sample entry of the track's stsd; none when the track has
+    // no stsd (or no sample table). An stsd too short for its header fails the load.
     Load<std::vector<FormatDescription>> formatDescriptions(const Track& track);
 
     // The tkhd width and height; the first sample entry's when both are 0.

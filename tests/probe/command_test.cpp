@@ -236,13 +236,18 @@ TEST_F(ProbeCommandTest, RotatedPortraitMovieKeepsItsStoredSize) {
 
 // A small movie built byte by byte: a 64x48 picture track of 25 frames and the
 // sound tracks given.
+TrackSpec pictureTrack() {
+    TrackSpec t;
+    t.width = 64;
+    t.height = 48;
+    t.tkhdDuration = 600;
+    t.entries = {visualEntry("avc1", 64, 48, 24)};
+    t.times = {{25, 24}};
+    return t;
+}
+
 Bytes pictureAndSounds(std::optional<Bytes> pictureStsd, const std::vector<TrackSpec>& sounds) {
-    TrackSpec picture;
-    picture.width = 64;
-    picture.height = 48;
-    picture.tkhdDuration = 600;
-    picture.entries = {visualEntry("avc1", 64, 48, 24)};
-    picture.times = {{25, 24}};
+    TrackSpec picture = pictureTrack();
     picture.stsdBox = std::move(pictureStsd);
     std::vector<TrackSpec> tracks = {picture};
     tracks.insert(tracks.end(), sounds.begin(), sounds.end());
@@ -351,12 +356,7 @@ TEST_F(ProbeCommandTest, CorruptedCorpusCopiesGiveOneLine) {
 
 // Boxes whose sizes or counts lie, in files of about a kilobyte.
 TEST_F(ProbeCommandTest, LyingSizesAndCountsGiveOneLineWithoutHugeAllocations) {
-    TrackSpec t;
-    t.width = 64;
-    t.height = 48;
-    t.tkhdDuration = 600;
-    t.entries = {visualEntry("avc1", 64, 48, 24)};
-    t.times = {{25, 24}};
+    const TrackSpec t = pictureTrack();
 
     const auto patched = [](Bytes bytes, std::string_view type, long offset, const Bytes& with) {
         const Bytes pattern = movie_bytes::text(type);
