@@ -90,7 +90,8 @@ media::VideoSettings pictureSettings(const OutputPlan& plan) {
         settings.color = media::ColorProperties{std::string(media::colorPrimaries709),
                                                 std::string(media::transferFunction709),
                                                 std::string(media::yCbCrMatrix709)};
-    settings.hardwareAccelerated = true;
+    // The platform's wish for a hardware encoder has no counterpart here: x264 is
+    // the encoder.
     return settings;
 }
 

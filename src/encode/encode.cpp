@@ -22,14 +22,14 @@
 #include "file_handle.h"
 #include "encode/video_settings.h"
 #include "isobmff/alpha_mark.h"
+#include "media/described.h"
 #include "media/writer.h"
 
 namespace {
 
 // The writer's own description of what went wrong, or the fallback when it has none.
 std::string writerError(media::Writer& writer, std::string_view fallback) {
-    auto error = writer.error();
-    return error && !error->empty() ? *error : std::string(fallback);
+    return media::describedOr(writer.error(), fallback);
 }
 
 // A descriptor open for reading on path; none when it cannot be opened or is a
