@@ -71,6 +71,42 @@ INSTANTIATE_TEST_SUITE_P(Corpus, PictureTimes,
                                          "sample_rotate_and_reflect.mp4", "sample_twos_pcm.mp4",
                                          "sample_with_av1c.mp4", "sample_with_it35_track.mp4", "dolbyVision-hdr.MOV"));
 
+struct MadeMovie {
+    const char* name;
+    const char* arguments;  // ffmpeg's, before the output path
+    const char* layout;     // the decoder's pixel format
+};
+
+class MadePictures : public testing::TestWithParam<MadeMovie> {};
+
+// The kinds of source edit meets most: ProRes masters, 10-bit HEVC from phones.
+TEST_P(MadePictures, AreFfmpegsPicturesAtFfprobesTimes) {
+    const std::string path = makeTempDir() + "/" + GetParam().name + ".mov";
+    ASSERT_TRUE(makeMovie(std::string(GetParam().arguments) + " " + path));
+    const auto times = probeFrameTimes(path);
+    ReadRequest request;
+    request.digests = true;
+    const ReadResult read = readMovie(path, request);
+    EXPECT_EQ(read.status, ReaderStatus::completed) << read.error;
+    const auto expected = ffmpegDigests(path, "v:0", GetParam().layout);
+    ASSERT_EQ(read.pictures.size(), times.size());
+    ASSERT_EQ(expected.size(), times.size());
+    for (size_t index = 0; index < times.size(); ++index) {
+        EXPECT_EQ(read.pictures[index].time.value, times[index]);
+        EXPECT_EQ(read.pictures[index].layout, GetParam().layout);
+        EXPECT_EQ(read.pictures[index].md5, expected[index].md5) << "picture " << index;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, MadePictures,
+    testing::Values(MadeMovie{"prores", "-f lavfi -i testsrc2=s=128x72:r=24000/1001:d=1 -c:v prores_ks -profile:v 3",
+                              "yuv422p10le"},
+                    MadeMovie{"hevc10", "-f lavfi -i testsrc2=s=128x72:r=30:d=1 -c:v libx265 -x265-params "
+                                        "log-level=none -pix_fmt yuv420p10le -tag:v hvc1",
+                              "yuv420p10le"}),
+    [](const testing::TestParamInfo<MadeMovie>& param) { return std::string(param.param.name); });
+
 TEST(PictureTimes, OfAMovieWithBFramesAreInPresentationOrder) {
     const auto expected = probeFrameTimes(bframeMovie());
     const ReadResult read = readMovie(bframeMovie(), {});
