@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "media/asset.h"
 
 #include "reading.h"
 #include "support/run.h"
@@ -201,5 +205,53 @@ INSTANTIATE_TEST_SUITE_P(
                     RangeCase{"BeforeAnOpenGopKeyFrame", openGopMovie, MediaTime::make(59, 60), MediaTime::make(1, 1)},
                     RangeCase{"ShorterThanAFrame", bframeMovie, MediaTime::make(2001, 1000), MediaTime::make(1, 1000)}),
     [](const testing::TestParamInfo<RangeCase>& param) { return std::string(param.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Software decoders hand over planar pictures; a raw NV12 stream is the one kind
+// that comes out interleaved, and only containers other than QuickTime carry it.
+// The reader opens any file the demuxer knows; this one's stream has ID 0.
+TEST(NV12Pictures, AreDescribedInPlaceAs420v) {
+    const std::string path = makeTempDir() + "/nv12.nut";
+    ASSERT_TRUE(makeMovie("-f lavfi -i testsrc2=s=64x48:r=10:d=0.5 -c:v rawvideo -pix_fmt nv12 " + path));
+    const std::string raw = path + ".yuv";
+    ASSERT_EQ(runShell("ffmpeg -v error -y -i " + path + " -f rawvideo -pix_fmt nv12 " + raw).status, 0);
+    std::ifstream in(raw, std::ios::binary);
+    const std::vector<uint8_t> expected(std::istreambuf_iterator<char>(in), {});
+
+    Asset asset(path);
+    std::string error;
+    auto reader = createReader(asset, error);
+    ASSERT_TRUE(reader) << error;
+    auto output = reader->makePictureOutput(Track{0, 0, MediaType::video}, {});
+    ASSERT_TRUE(reader->canAddOutput(output));
+    reader->addOutput(output);
+    ASSERT_TRUE(reader->startReading());
+    std::vector<uint8_t> planes;
+    int pictures = 0;
+    while (auto sample = output->copyNextSampleBuffer()) {
+        ++pictures;
+        const PixelBuffer& picture = *sample->imageBuffer;
+        EXPECT_EQ(picture.pixelFormat, pixelFormat420v);
+        ASSERT_EQ(picture.planeCount, 2);
+        EXPECT_EQ(picture.width, 64);
+        EXPECT_EQ(picture.height, 48);
+        EXPECT_EQ(picture.planeRows[0], 48);
+        EXPECT_EQ(picture.planeRows[1], 24);
+        EXPECT_TRUE(picture.storage);
+        for (int plane = 0; plane < 2; ++plane) {
+            ASSERT_GE(picture.bytesPerRow[plane], 64);
+            for (int64_t row = 0; row < picture.planeRows[plane]; ++row) {
+                const uint8_t* start = picture.planeAddress[plane] + row * picture.bytesPerRow[plane];
+                planes.insert(planes.end(), start, start + 64);
+            }
+        }
+    }
+    EXPECT_EQ(pictures, 5);
+    EXPECT_EQ(planes, expected);
+    EXPECT_EQ(reader->status(), ReaderStatus::completed);
+}
 
 }  // namespace
