@@ -138,23 +138,27 @@ TEST(CutShort, WithTheIndexAtTheEndCannotBeOpened) {
     EXPECT_FALSE(read.createError.empty());
 }
 
-// A copy of source with the middle of the picture packet at index garbled.
+// A copy of source with the middle of the picture packet at index garbled (every
+// picture packet, wholly, when index is -1).
 std::string damagedCopy(const std::string& source, int index) {
     auto run = runShell("ffprobe -v error -select_streams v:0 -show_entries packet=pos,size -of csv=p=0 " + source);
     std::istringstream lines(run.out);
+    std::ifstream in(source, std::ios::binary);
+    std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
+    bool damaged = false;
     std::string line;
     for (int at = 0; std::getline(lines, line); ++at) {
-        if (at != index) continue;
+        if (at != index && index != -1) continue;
         const auto comma = line.find(',');
         const long size = std::stol(line.substr(0, comma)), pos = std::stol(line.substr(comma + 1));
-        std::ifstream in(source, std::ios::binary);
-        std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
-        for (long offset = pos + 8; offset < pos + size - 4; ++offset) bytes[static_cast<size_t>(offset)] ^= 0x5A;
-        const std::string path = makeTempDir() + "/damaged.mp4";
-        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return path;
+        const long from = index == -1 ? pos : pos + 8, to = index == -1 ? pos + size : pos + size - 4;
+        for (long offset = from; offset < to; ++offset) bytes[static_cast<size_t>(offset)] ^= 0x5A;
+        damaged = true;
     }
-    return {};
+    if (!damaged) return {};
+    const std::string path = makeTempDir() + "/damaged.mp4";
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path;
 }
 
 TEST(DamagedPacket, IsSteppedOverAsFfmpegDoes) {
@@ -168,6 +172,15 @@ TEST(DamagedPacket, IsSteppedOverAsFfmpegDoes) {
     ASSERT_EQ(read.pictures.size(), expected.size());
     for (size_t index = 0; index < expected.size(); ++index) EXPECT_EQ(read.pictures[index].time.value, expected[index]);
     EXPECT_GE(read.pictures.size(), 119u);
+}
+
+TEST(DamagedPackets, EveryOneOfThemFailsTheReaderWithTheDecodersReason) {
+    const std::string damaged = damagedCopy(corpus + "/bbb_176x144_192kbps_15fps_mpeg4.mp4", -1);
+    ASSERT_FALSE(damaged.empty());
+    const ReadResult read = readMovie(damaged, {});
+    EXPECT_TRUE(read.pictures.empty());
+    EXPECT_EQ(read.status, ReaderStatus::failed);
+    EXPECT_EQ(read.error.rfind("the picture cannot be decoded: ", 0), 0u) << read.error;
 }
 
 }  // namespace

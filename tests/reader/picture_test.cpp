@@ -8,7 +8,6 @@
 #include <iterator>
 
 #include "media/asset.h"
-
 #include "reading.h"
 #include "support/run.h"
 
