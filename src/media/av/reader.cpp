@@ -73,7 +73,7 @@ public:
         if (picture_) picture_->setRange(range);
         if (sound_) sound_->setRange(range);
         if (range.start && !range.empty()) positionAtStart();
-        if (auto failure = demuxer->failure()) {
+        if (demuxer->failure()) {
             state = ReaderStatus::failed;
             return false;
         }
