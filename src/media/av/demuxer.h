@@ -17,10 +17,11 @@
 
 namespace media::av {
 
-struct FormatContextRelease {
+// A demuxing context, closed with the input it opened.
+struct InputContextRelease {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
 };
-using FormatContext = std::unique_ptr<AVFormatContext, FormatContextRelease>;
+using InputContext = std::unique_ptr<AVFormatContext, InputContextRelease>;
 
 class Demuxer {
 public:
@@ -76,7 +77,7 @@ private:
     bool cutShort() const;
     void failLocked(const std::string& reason);
 
-    FormatContext context;
+    InputContext context;
     std::string path;
     int64_t fileSize = -1;
 
