@@ -93,6 +93,18 @@ struct Cut {
     double fraction;
 };
 
+TEST(ReaderCreation, ReadsARelativePathThatLooksLikeAURLAsTheFileItNames) {
+    const std::string folder = makeTempDir();
+    std::filesystem::copy_file(movieIndexFirst(), folder + "/http:clip.mp4");
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    const ReadResult read = readMovie("http:clip.mp4", {});
+    std::filesystem::current_path(before);
+    EXPECT_TRUE(read.createError.empty()) << read.createError;
+    EXPECT_EQ(read.pictures.size(), 120u);
+    EXPECT_EQ(read.status, ReaderStatus::completed);
+}
+
 class CutShort : public testing::TestWithParam<Cut> {};
 
 TEST_P(CutShort, EndsTheSamplesAndLeavesTheReaderFailed) {

@@ -16,8 +16,14 @@ constexpr size_t queuePacketLimit = 4096;
 }  // namespace
 
 bool Demuxer::open(const std::string& path_, bool lookAtPackets, std::string& error) {
+    // The path names a local file, never a URL: a name such as "pipe:1" or
+    // "http:clip.mov" is read as the file it names, and nothing else is opened.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
     AVFormatContext* opened = nullptr;
-    if (int code = avformat_open_input(&opened, path_.c_str(), nullptr, nullptr); code < 0) {
+    const int code = avformat_open_input(&opened, ("file:" + path_).c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (code < 0) {
         error = errorText("cannot read " + path_, code);
         return false;
     }
