@@ -65,7 +65,8 @@ void SoundOutput::reset() {
     std::lock_guard lock(mutex);
     if (decoder) avcodec_flush_buffers(decoder.get());
     ended = range_.empty();
-    draining = false;
+    draining = decodedAny = false;
+    decodeErrors = 0;
     skipLeft = 0;
 }
 
@@ -151,22 +152,27 @@ std::optional<SampleBuffer> SoundOutput::nextDecoded() {
     while (true) {
         const int code = avcodec_receive_frame(decoder.get(), frame.get());
         if (code == 0) {
+            decodedAny = true;
             if (auto sample = sampleOfFrame(*frame)) return sample;
             av_frame_unref(frame.get());
             if (ended) return std::nullopt;
             continue;
         }
-        if (code == AVERROR_EOF || (code != AVERROR(EAGAIN) && draining)) {
-            end();
-            return std::nullopt;
-        }
-        // Other decoding errors belong to one damaged packet, stepped over as for
-        // pictures.
-        if (!decodeMore()) {
+        // Errors belong to one damaged packet, stepped over as for pictures; a
+        // sound none of whose packets decode fails at its end.
+        if (code != AVERROR_EOF && code != AVERROR(EAGAIN)) noteError(code);
+        if (code == AVERROR_EOF || (code != AVERROR(EAGAIN) && draining) || !decodeMore()) {
+            if (!decodedAny && decodeErrors > 0 && !demuxer->failure())
+                demuxer->fail(errorText("the sound cannot be decoded", lastDecodeError));
             end();
             return std::nullopt;
         }
     }
+}
+
+void SoundOutput::noteError(int code) {
+    ++decodeErrors;
+    lastDecodeError = code;
 }
 
 // Sends the next packet (or the end) to the decoder; false when reading failed.
@@ -184,6 +190,7 @@ bool SoundOutput::decodeMore() {
         demuxer->fail("out of memory");
         return false;
     }
+    if (code < 0) noteError(code);
     return true;
 }
 
