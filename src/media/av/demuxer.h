@@ -25,9 +25,9 @@ using InputContext = std::unique_ptr<AVFormatContext, InputContextRelease>;
 
 class Demuxer {
 public:
-    // Opens path; false with a one-line reason in error. lookAtPackets: decode the
-    // first packets for the codec parameters the sample entries leave open.
-    bool open(const std::string& path, bool lookAtPackets, std::string& error);
+    // Opens path; false with a one-line reason in error. Only the movie's index is
+    // read: the decoders take what they need from the sample entries.
+    bool open(const std::string& path, std::string& error);
 
     // The stream of the track with this ID, or nullptr.
     AVStream* streamOfTrack(uint32_t trackID) const;

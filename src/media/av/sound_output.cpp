@@ -28,12 +28,61 @@ namespace {
 //   the edit runs past the media. The frames past that duration are not played.
 //   The stream's duration is no help here: with an empty edit ahead of the sound
 //   it is counted from the sound's start in one file and from 0 in another.
-// - The frame count of a packet is the codec's frame size (1024 for AAC-LC),
-//   which the demuxer learns from a look at the first packets.
+// - The frame count of an AAC packet is not in the sample entry the demuxer reads
+//   (its frame size stays 0): it is 1024, or 960 where the decoder configuration
+//   says so, and twice that at the output rate when the stream doubles its rate
+//   with SBR (the sample rate the demuxer reports is then the doubled one).
 struct Trim {
     int64_t start = 0;
     int64_t end = 0;
 };
+
+// Bits of a byte buffer, most significant first; past the end, zeros and ok false.
+struct GetBits {
+    const uint8_t* data;
+    size_t size;
+    size_t at = 0;  // in bits
+    bool ok = true;
+
+    unsigned read(int count) {
+        unsigned value = 0;
+        for (int bit = 0; bit < count; ++bit, ++at) {
+            if (at / 8 >= size) {
+                ok = false;
+                return 0;
+            }
+            value = value << 1 | ((data[at / 8] >> (7 - at % 8)) & 1u);
+        }
+        return value;
+    }
+};
+
+// The frames an AAC packet decodes to, from the AudioSpecificConfig: audio object
+// type (5 bits, 31 escapes to 6 more), sampling frequency index (4 bits, 15
+// escapes to a 24-bit rate), channel configuration (4 bits), then for the
+// general audio types the frame length flag (960 instead of 1024).
+int64_t aacFrames(const AVCodecParameters& codec) {
+    if (!codec.extradata || codec.extradata_size < 2) return 1024;
+    GetBits bits{codec.extradata, static_cast<size_t>(codec.extradata_size)};
+    int objectType = static_cast<int>(bits.read(5));
+    if (objectType == 31) objectType = 32 + static_cast<int>(bits.read(6));
+    const unsigned rateIndex = bits.read(4);
+    if (rateIndex == 15) bits.read(24);
+    bits.read(4);
+    // SBR signalled explicitly: the core's type and rate follow; frames double.
+    int64_t factor = 1;
+    if (objectType == 5 || objectType == 29) {
+        factor = 2;
+        if (bits.read(4) == 15) bits.read(24);
+        objectType = static_cast<int>(bits.read(5));
+        if (objectType == 31) objectType = 32 + static_cast<int>(bits.read(6));
+    }
+    const bool generalAudio = objectType == 1 || objectType == 2 || objectType == 3 || objectType == 4 ||
+                              objectType == 6 || objectType == 7 || objectType == 17 || objectType == 19 ||
+                              objectType == 20 || objectType == 21 || objectType == 22 || objectType == 23;
+    const int64_t frames = generalAudio && bits.ok && bits.read(1) ? 960 : 1024;
+    return bits.ok ? frames * factor : 1024;
+}
 
 }  // namespace
 
@@ -83,6 +132,7 @@ void SoundOutput::end() {
 int64_t SoundOutput::framesIn(const AVPacket& packet) const {
     const AVCodecParameters& codec = *stream_->codecpar;
     if (codec.frame_size > 0) return codec.frame_size;
+    if (codec.codec_id == AV_CODEC_ID_AAC) return aacFrames(codec);
     if (int frames = av_get_audio_frame_duration2(stream_->codecpar, packet.size); frames > 0) return frames;
     if (codec.sample_rate > 0 && packet.duration > 0)
         return av_rescale_q(packet.duration, stream_->time_base, AVRational{1, codec.sample_rate});
