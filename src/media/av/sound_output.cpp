@@ -15,23 +15,25 @@ namespace media::av {
 namespace {
 
 // What the mov demuxer reports about sound that is not played, as seen with
-// ffmpeg's own AAC files and edit lists (FFmpeg 5.1):
+// ffmpeg's own AAC files, edit lists patched by hand and a phone's movie (FFmpeg
+// 5.1):
 // - Priming: the track's edit list starts its media some frames in (1024 for
-//   ffmpeg's AAC encoder). The demuxer then gives the first packet a time that
+//   ffmpeg's AAC encoder, 2112 for the phone's). The demuxer then gives the first packet a time that
 //   many frames before 0 and "skip samples" side data holding the whole count,
 //   even when it spans several packets (an edit starting 2000 frames in marks the
 //   first packet with 2000; the second packet carries nothing and is skipped for
 //   the remaining 976). A packet wholly before the edit is also flagged discard.
 // - Padding: the last packet's duration, as the demuxer gives it, is where the
 //   sample table or the edit list ends it: shorter than its frames when the
-//   encoder padded it (68 of 1024 for a second of 44.1 kHz sound), longer when
-//   the edit runs past the media. The frames past that duration are not played.
+//   encoder padded it (68 of 1024 for a second of 44.1 kHz sound) or the edit
+//   ends within it (599 of 1024 in the phone's movie), longer when the edit runs
+//   past the media. The frames past that duration are not played.
 //   The stream's duration is no help here: with an empty edit ahead of the sound
 //   it is counted from the sound's start in one file and from 0 in another.
 // - The frame count of an AAC packet is not in the sample entry the demuxer reads
 //   (its frame size stays 0): it is 1024, or 960 where the decoder configuration
-//   says so, and twice that at the output rate when the stream doubles its rate
-//   with SBR (the sample rate the demuxer reports is then the doubled one).
+//   says so, and twice that at the output rate when the configuration signals
+//   SBR, whose doubled rate the demuxer reports (no such file was at hand).
 struct Trim {
     int64_t start = 0;
     int64_t end = 0;
