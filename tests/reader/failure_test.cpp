@@ -93,6 +93,18 @@ struct Cut {
     double fraction;
 };
 
+TEST(ReaderCreation, ReadsARelativePathThatLooksLikeAURLAsTheFileItNames) {
+    const std::string folder = makeTempDir();
+    std::filesystem::copy_file(movieIndexFirst(), folder + "/http:clip.mp4");
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    const ReadResult read = readMovie("http:clip.mp4", {});
+    std::filesystem::current_path(before);
+    EXPECT_TRUE(read.createError.empty()) << read.createError;
+    EXPECT_EQ(read.pictures.size(), 120u);
+    EXPECT_EQ(read.status, ReaderStatus::completed);
+}
+
 class CutShort : public testing::TestWithParam<Cut> {};
 
 TEST_P(CutShort, EndsTheSamplesAndLeavesTheReaderFailed) {
@@ -138,27 +150,37 @@ TEST(CutShort, WithTheIndexAtTheEndCannotBeOpened) {
     EXPECT_FALSE(read.createError.empty());
 }
 
-// A copy of source with the middle of the picture packet at index garbled.
-std::string damagedCopy(const std::string& source, int index) {
-    auto run = runShell("ffprobe -v error -select_streams v:0 -show_entries packet=pos,size -of csv=p=0 " + source);
+// A copy of source with the middle of the selected stream's packet at index garbled
+// (every packet of it, wholly, when index is -1).
+std::string damagedCopy(const std::string& source, const std::string& selector, int index) {
+    auto run = runShell("ffprobe -v error -select_streams " + selector +
+                        " -show_entries packet=pos,size -of csv=p=0 " + source);
     std::istringstream lines(run.out);
+    std::ifstream in(source, std::ios::binary);
+    std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
+    bool damaged = false;
     std::string line;
     for (int at = 0; std::getline(lines, line); ++at) {
-        if (at != index) continue;
-        const auto comma = line.find(',');
-        const long size = std::stol(line.substr(0, comma)), pos = std::stol(line.substr(comma + 1));
-        std::ifstream in(source, std::ios::binary);
-        std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
-        for (long offset = pos + 8; offset < pos + size - 4; ++offset) bytes[static_cast<size_t>(offset)] ^= 0x5A;
-        const std::string path = makeTempDir() + "/damaged.mp4";
-        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return path;
+        // Lines of side data come between the packets' own.
+        long size = 0, pos = 0;
+        char comma = 0;
+        if (!(std::istringstream(line) >> size >> comma >> pos)) {
+            --at;
+            continue;
+        }
+        if (at != index && index != -1) continue;
+        const long from = index == -1 ? pos : pos + 8, to = index == -1 ? pos + size : pos + size - 4;
+        for (long offset = from; offset < to; ++offset) bytes[static_cast<size_t>(offset)] ^= 0x5A;
+        damaged = true;
     }
-    return {};
+    if (!damaged) return {};
+    const std::string path = makeTempDir() + "/damaged.mp4";
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path;
 }
 
 TEST(DamagedPacket, IsSteppedOverAsFfmpegDoes) {
-    const std::string damaged = damagedCopy(movieIndexFirst(), 40);
+    const std::string damaged = damagedCopy(movieIndexFirst(), "v:0", 40);
     ASSERT_FALSE(damaged.empty());
     const auto expected = probeFrameTimes(damaged);
     ReadRequest request;
@@ -168,6 +190,30 @@ TEST(DamagedPacket, IsSteppedOverAsFfmpegDoes) {
     ASSERT_EQ(read.pictures.size(), expected.size());
     for (size_t index = 0; index < expected.size(); ++index) EXPECT_EQ(read.pictures[index].time.value, expected[index]);
     EXPECT_GE(read.pictures.size(), 119u);
+}
+
+TEST(DamagedPackets, EveryOneOfThemFailsTheReaderWithTheDecodersReason) {
+    const std::string damaged = damagedCopy(corpus + "/bbb_176x144_192kbps_15fps_mpeg4.mp4", "v:0", -1);
+    ASSERT_FALSE(damaged.empty());
+    const ReadResult read = readMovie(damaged, {});
+    EXPECT_TRUE(read.pictures.empty());
+    EXPECT_EQ(read.status, ReaderStatus::failed);
+    EXPECT_EQ(read.error.rfind("the picture cannot be decoded: ", 0), 0u) << read.error;
+}
+
+TEST(DamagedPackets, EveryOneOfASoundsFailsItsDecodingWithTheDecodersReason) {
+    const std::string damaged = damagedCopy(movieIndexFirst(), "a:0", -1);
+    ASSERT_FALSE(damaged.empty());
+    ReadRequest request;
+    request.pictures = false;
+    request.sound = SoundRead::decoded;
+    const ReadResult read = readMovie(damaged, request);
+    EXPECT_TRUE(read.sounds.empty());
+    EXPECT_EQ(read.status, ReaderStatus::failed);
+    EXPECT_EQ(read.error.rfind("the sound cannot be decoded: ", 0), 0u) << read.error;
+    // As stored, the same packets are handed over as they are.
+    request.sound = SoundRead::stored;
+    EXPECT_EQ(readMovie(damaged, request).status, ReaderStatus::completed);
 }
 
 }  // namespace

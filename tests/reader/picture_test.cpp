@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
+#include "media/asset.h"
 #include "reading.h"
 #include "support/run.h"
 
@@ -70,6 +73,42 @@ INSTANTIATE_TEST_SUITE_P(Corpus, PictureTimes,
                                          "fragmented_captions.mp4", "h265_bframes.mp4",
                                          "sample_rotate_and_reflect.mp4", "sample_twos_pcm.mp4",
                                          "sample_with_av1c.mp4", "sample_with_it35_track.mp4", "dolbyVision-hdr.MOV"));
+
+struct MadeMovie {
+    const char* name;
+    const char* arguments;  // ffmpeg's, before the output path
+    const char* layout;     // the decoder's pixel format
+};
+
+class MadePictures : public testing::TestWithParam<MadeMovie> {};
+
+// The kinds of source edit meets most: ProRes masters, 10-bit HEVC from phones.
+TEST_P(MadePictures, AreFfmpegsPicturesAtFfprobesTimes) {
+    const std::string path = makeTempDir() + "/" + GetParam().name + ".mov";
+    ASSERT_TRUE(makeMovie(std::string(GetParam().arguments) + " " + path));
+    const auto times = probeFrameTimes(path);
+    ReadRequest request;
+    request.digests = true;
+    const ReadResult read = readMovie(path, request);
+    EXPECT_EQ(read.status, ReaderStatus::completed) << read.error;
+    const auto expected = ffmpegDigests(path, "v:0", GetParam().layout);
+    ASSERT_EQ(read.pictures.size(), times.size());
+    ASSERT_EQ(expected.size(), times.size());
+    for (size_t index = 0; index < times.size(); ++index) {
+        EXPECT_EQ(read.pictures[index].time.value, times[index]);
+        EXPECT_EQ(read.pictures[index].layout, GetParam().layout);
+        EXPECT_EQ(read.pictures[index].md5, expected[index].md5) << "picture " << index;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, MadePictures,
+    testing::Values(MadeMovie{"prores", "-f lavfi -i testsrc2=s=128x72:r=24000/1001:d=1 -c:v prores_ks -profile:v 3",
+                              "yuv422p10le"},
+                    MadeMovie{"hevc10", "-f lavfi -i testsrc2=s=128x72:r=30:d=1 -c:v libx265 -x265-params "
+                                        "log-level=none -pix_fmt yuv420p10le -tag:v hvc1",
+                              "yuv420p10le"}),
+    [](const testing::TestParamInfo<MadeMovie>& param) { return std::string(param.param.name); });
 
 TEST(PictureTimes, OfAMovieWithBFramesAreInPresentationOrder) {
     const auto expected = probeFrameTimes(bframeMovie());
@@ -165,5 +204,53 @@ INSTANTIATE_TEST_SUITE_P(
                     RangeCase{"BeforeAnOpenGopKeyFrame", openGopMovie, MediaTime::make(59, 60), MediaTime::make(1, 1)},
                     RangeCase{"ShorterThanAFrame", bframeMovie, MediaTime::make(2001, 1000), MediaTime::make(1, 1000)}),
     [](const testing::TestParamInfo<RangeCase>& param) { return std::string(param.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Software decoders hand over planar pictures; a raw NV12 stream is the one kind
+// that comes out interleaved, and only containers other than QuickTime carry it.
+// The reader opens any file the demuxer knows; this one's stream has ID 0.
+TEST(NV12Pictures, AreDescribedInPlaceAs420v) {
+    const std::string path = makeTempDir() + "/nv12.nut";
+    ASSERT_TRUE(makeMovie("-f lavfi -i testsrc2=s=64x48:r=10:d=0.5 -c:v rawvideo -pix_fmt nv12 " + path));
+    const std::string raw = path + ".yuv";
+    ASSERT_EQ(runShell("ffmpeg -v error -y -i " + path + " -f rawvideo -pix_fmt nv12 " + raw).status, 0);
+    std::ifstream in(raw, std::ios::binary);
+    const std::vector<uint8_t> expected(std::istreambuf_iterator<char>(in), {});
+
+    Asset asset(path);
+    std::string error;
+    auto reader = createReader(asset, error);
+    ASSERT_TRUE(reader) << error;
+    auto output = reader->makePictureOutput(Track{0, 0, MediaType::video}, {});
+    ASSERT_TRUE(reader->canAddOutput(output));
+    reader->addOutput(output);
+    ASSERT_TRUE(reader->startReading());
+    std::vector<uint8_t> planes;
+    int pictures = 0;
+    while (auto sample = output->copyNextSampleBuffer()) {
+        ++pictures;
+        const PixelBuffer& picture = *sample->imageBuffer;
+        EXPECT_EQ(picture.pixelFormat, pixelFormat420v);
+        ASSERT_EQ(picture.planeCount, 2);
+        EXPECT_EQ(picture.width, 64);
+        EXPECT_EQ(picture.height, 48);
+        EXPECT_EQ(picture.planeRows[0], 48);
+        EXPECT_EQ(picture.planeRows[1], 24);
+        EXPECT_TRUE(picture.storage);
+        for (int plane = 0; plane < 2; ++plane) {
+            ASSERT_GE(picture.bytesPerRow[plane], 64);
+            for (int64_t row = 0; row < picture.planeRows[plane]; ++row) {
+                const uint8_t* start = picture.planeAddress[plane] + row * picture.bytesPerRow[plane];
+                planes.insert(planes.end(), start, start + 64);
+            }
+        }
+    }
+    EXPECT_EQ(pictures, 5);
+    EXPECT_EQ(planes, expected);
+    EXPECT_EQ(reader->status(), ReaderStatus::completed);
+}
 
 }  // namespace

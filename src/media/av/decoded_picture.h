@@ -1,6 +1,6 @@
 #pragma once
-// The decoded frame behind a picture the reader hands over: the decoder's own
-// reference, colour tags and side data included.
+// A decoded picture as the reader hands it on: the decoder's own frame behind a
+// sample or pixel buffer, so the writer can take it without copying.
 #include "media/av/handles.h"
 #include "media/writer.h"
 

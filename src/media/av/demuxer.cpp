@@ -15,18 +15,20 @@ constexpr size_t queuePacketLimit = 4096;
 
 }  // namespace
 
-bool Demuxer::open(const std::string& path_, bool lookAtPackets, std::string& error) {
+bool Demuxer::open(const std::string& path_, std::string& error) {
+    // The path names a local file, never a URL: a name such as "pipe:1" or
+    // "http:clip.mov" is read as the file it names, and nothing else is opened.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
     AVFormatContext* opened = nullptr;
-    if (int code = avformat_open_input(&opened, path_.c_str(), nullptr, nullptr); code < 0) {
+    const int code = avformat_open_input(&opened, ("file:" + path_).c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (code < 0) {
         error = errorText("cannot read " + path_, code);
         return false;
     }
     context.reset(opened);
     path = path_;
-    // The codec parameters the sample entries leave open (an AAC track's frame
-    // size, a picture's layout) come from a look at the first packets; a file
-    // whose first packets cannot be decoded still opens and fails where it is read.
-    if (lookAtPackets) avformat_find_stream_info(context.get(), nullptr);
     fileSize = context->pb ? avio_size(context->pb) : -1;
     for (unsigned index = 0; index < context->nb_streams; ++index) context->streams[index]->discard = AVDISCARD_ALL;
     return true;
@@ -160,7 +162,7 @@ Packet Demuxer::nextOwn(Queue& queue, int stream) {
     if (!queue.own) {
         auto own = std::make_unique<Demuxer>();
         std::string error;
-        if (!own->open(path, false, error)) {
+        if (!own->open(path, error)) {
             fail(error);
             return nullptr;
         }

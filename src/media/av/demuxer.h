@@ -17,16 +17,17 @@
 
 namespace media::av {
 
-struct FormatContextRelease {
+// A demuxing context, closed with the input it opened.
+struct InputContextRelease {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
 };
-using FormatContext = std::unique_ptr<AVFormatContext, FormatContextRelease>;
+using InputContext = std::unique_ptr<AVFormatContext, InputContextRelease>;
 
 class Demuxer {
 public:
-    // Opens path; false with a one-line reason in error. lookAtPackets: decode the
-    // first packets for the codec parameters the sample entries leave open.
-    bool open(const std::string& path, bool lookAtPackets, std::string& error);
+    // Opens path; false with a one-line reason in error. Only the movie's index is
+    // read: the decoders take what they need from the sample entries.
+    bool open(const std::string& path, std::string& error);
 
     // The stream of the track with this ID, or nullptr.
     AVStream* streamOfTrack(uint32_t trackID) const;
@@ -76,7 +77,7 @@ private:
     bool cutShort() const;
     void failLocked(const std::string& reason);
 
-    FormatContext context;
+    InputContext context;
     std::string path;
     int64_t fileSize = -1;
 

@@ -1,5 +1,9 @@
 #include "media/av/picture_output.h"
 
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
 #include "media/av/decoded_picture.h"
 #include "media/av/error_text.h"
 

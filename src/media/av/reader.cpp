@@ -73,7 +73,7 @@ public:
         if (picture_) picture_->setRange(range);
         if (sound_) sound_->setRange(range);
         if (range.start && !range.empty()) positionAtStart();
-        if (auto failure = demuxer->failure()) {
+        if (demuxer->failure()) {
             state = ReaderStatus::failed;
             return false;
         }
@@ -161,6 +161,6 @@ extern "C" std::unique_ptr<media::AssetReader> kestrumCreateReader(const std::st
     // Nothing may reach standard error: the libraries' own messages are dropped.
     av_log_set_callback(media::av::silence);
     auto demuxer = std::make_shared<media::av::Demuxer>();
-    if (!demuxer->open(path, true, error)) return nullptr;
+    if (!demuxer->open(path, error)) return nullptr;
     return std::make_unique<media::av::AvReader>(std::move(demuxer));
 }

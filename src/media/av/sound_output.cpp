@@ -15,25 +15,76 @@ namespace media::av {
 namespace {
 
 // What the mov demuxer reports about sound that is not played, as seen with
-// ffmpeg's own AAC files and edit lists (FFmpeg 5.1):
+// ffmpeg's own AAC files, edit lists patched by hand and a phone's movie (FFmpeg
+// 5.1):
 // - Priming: the track's edit list starts its media some frames in (1024 for
-//   ffmpeg's AAC encoder). The demuxer then gives the first packet a time that
+//   ffmpeg's AAC encoder, 2112 for the phone's). The demuxer then gives the first packet a time that
 //   many frames before 0 and "skip samples" side data holding the whole count,
 //   even when it spans several packets (an edit starting 2000 frames in marks the
 //   first packet with 2000; the second packet carries nothing and is skipped for
 //   the remaining 976). A packet wholly before the edit is also flagged discard.
 // - Padding: the last packet's duration, as the demuxer gives it, is where the
 //   sample table or the edit list ends it: shorter than its frames when the
-//   encoder padded it (68 of 1024 for a second of 44.1 kHz sound), longer when
-//   the edit runs past the media. The frames past that duration are not played.
+//   encoder padded it (68 of 1024 for a second of 44.1 kHz sound) or the edit
+//   ends within it (599 of 1024 in the phone's movie), longer when the edit runs
+//   past the media. The frames past that duration are not played.
 //   The stream's duration is no help here: with an empty edit ahead of the sound
 //   it is counted from the sound's start in one file and from 0 in another.
-// - The frame count of a packet is the codec's frame size (1024 for AAC-LC),
-//   which the demuxer learns from a look at the first packets.
+// - The frame count of an AAC packet is not in the sample entry the demuxer reads
+//   (its frame size stays 0): it is 1024, or 960 where the decoder configuration
+//   says so, and twice that at the output rate when the configuration signals
+//   SBR, whose doubled rate the demuxer reports (no such file was at hand).
 struct Trim {
     int64_t start = 0;
     int64_t end = 0;
 };
+
+// Bits of a byte buffer, most significant first; past the end, zeros and ok false.
+struct GetBits {
+    const uint8_t* data;
+    size_t size;
+    size_t at = 0;  // in bits
+    bool ok = true;
+
+    unsigned read(int count) {
+        unsigned value = 0;
+        for (int bit = 0; bit < count; ++bit, ++at) {
+            if (at / 8 >= size) {
+                ok = false;
+                return 0;
+            }
+            value = value << 1 | ((data[at / 8] >> (7 - at % 8)) & 1u);
+        }
+        return value;
+    }
+};
+
+// The frames an AAC packet decodes to, from the AudioSpecificConfig: audio object
+// type (5 bits, 31 escapes to 6 more), sampling frequency index (4 bits, 15
+// escapes to a 24-bit rate), channel configuration (4 bits), then for the
+// general audio types the frame length flag (960 instead of 1024).
+int64_t aacFrames(const AVCodecParameters& codec) {
+    if (!codec.extradata || codec.extradata_size < 2) return 1024;
+    GetBits bits{codec.extradata, static_cast<size_t>(codec.extradata_size)};
+    int objectType = static_cast<int>(bits.read(5));
+    if (objectType == 31) objectType = 32 + static_cast<int>(bits.read(6));
+    const unsigned rateIndex = bits.read(4);
+    if (rateIndex == 15) bits.read(24);
+    bits.read(4);
+    // SBR signalled explicitly: the core's type and rate follow; frames double.
+    int64_t factor = 1;
+    if (objectType == 5 || objectType == 29) {
+        factor = 2;
+        if (bits.read(4) == 15) bits.read(24);
+        objectType = static_cast<int>(bits.read(5));
+        if (objectType == 31) objectType = 32 + static_cast<int>(bits.read(6));
+    }
+    const bool generalAudio = objectType == 1 || objectType == 2 || objectType == 3 || objectType == 4 ||
+                              objectType == 6 || objectType == 7 || objectType == 17 || objectType == 19 ||
+                              objectType == 20 || objectType == 21 || objectType == 22 || objectType == 23;
+    const int64_t frames = generalAudio && bits.ok && bits.read(1) ? 960 : 1024;
+    return bits.ok ? frames * factor : 1024;
+}
 
 }  // namespace
 
@@ -65,7 +116,8 @@ void SoundOutput::reset() {
     std::lock_guard lock(mutex);
     if (decoder) avcodec_flush_buffers(decoder.get());
     ended = range_.empty();
-    draining = false;
+    draining = decodedAny = false;
+    decodeErrors = 0;
     skipLeft = 0;
 }
 
@@ -82,6 +134,7 @@ void SoundOutput::end() {
 int64_t SoundOutput::framesIn(const AVPacket& packet) const {
     const AVCodecParameters& codec = *stream_->codecpar;
     if (codec.frame_size > 0) return codec.frame_size;
+    if (codec.codec_id == AV_CODEC_ID_AAC) return aacFrames(codec);
     if (int frames = av_get_audio_frame_duration2(stream_->codecpar, packet.size); frames > 0) return frames;
     if (codec.sample_rate > 0 && packet.duration > 0)
         return av_rescale_q(packet.duration, stream_->time_base, AVRational{1, codec.sample_rate});
@@ -151,22 +204,27 @@ std::optional<SampleBuffer> SoundOutput::nextDecoded() {
     while (true) {
         const int code = avcodec_receive_frame(decoder.get(), frame.get());
         if (code == 0) {
+            decodedAny = true;
             if (auto sample = sampleOfFrame(*frame)) return sample;
             av_frame_unref(frame.get());
             if (ended) return std::nullopt;
             continue;
         }
-        if (code == AVERROR_EOF || (code != AVERROR(EAGAIN) && draining)) {
-            end();
-            return std::nullopt;
-        }
-        // Other decoding errors belong to one damaged packet, stepped over as for
-        // pictures.
-        if (!decodeMore()) {
+        // Errors belong to one damaged packet, stepped over as for pictures; a
+        // sound none of whose packets decode fails at its end.
+        if (code != AVERROR_EOF && code != AVERROR(EAGAIN)) noteError(code);
+        if (code == AVERROR_EOF || (code != AVERROR(EAGAIN) && draining) || !decodeMore()) {
+            if (!decodedAny && decodeErrors > 0 && !demuxer->failure())
+                demuxer->fail(errorText("the sound cannot be decoded", lastDecodeError));
             end();
             return std::nullopt;
         }
     }
+}
+
+void SoundOutput::noteError(int code) {
+    ++decodeErrors;
+    lastDecodeError = code;
 }
 
 // Sends the next packet (or the end) to the decoder; false when reading failed.
@@ -184,6 +242,7 @@ bool SoundOutput::decodeMore() {
         demuxer->fail("out of memory");
         return false;
     }
+    if (code < 0) noteError(code);
     return true;
 }
 

@@ -40,6 +40,7 @@ private:
     std::optional<SampleBuffer> nextStored();
     std::optional<SampleBuffer> nextDecoded();
     bool decodeMore();
+    void noteError(int code);
     std::optional<SampleBuffer> sampleOfFrame(const AVFrame& frame);
     int64_t framesIn(const AVPacket& packet) const;
     void end();
@@ -58,6 +59,9 @@ private:
     int interleavedFrom = AV_SAMPLE_FMT_NONE;
     std::shared_ptr<const AudioStreamDescription> format;
     bool draining = false;
+    bool decodedAny = false;
+    int decodeErrors = 0;
+    int lastDecodeError = 0;
 };
 
 }  // namespace media::av
