@@ -210,6 +210,8 @@ TEST_F(EditRun, SameSizeSDRKeepsItsPicturesAndCarriesTheAACOver) {
     expectReport(e, 90, "1280x720", "none");
     expectBrowserReady(path, 1280, 720);
     EXPECT_EQ(stream(path, "video").value("nb_frames", ""), "90");
+    // The picture track keeps the source's time scale, so every time stays exact.
+    EXPECT_EQ(stream(path, "video").value("time_base", "out"), stream(sdr, "video").value("time_base", "source"));
     // The source's AAC packets, byte for byte, at the same times, with the same
     // priming skipped: the pictures and the sound start together, as they did.
     const auto packets = [](const std::string& movie) {
