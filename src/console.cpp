@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <unistd.h>
@@ -25,6 +26,12 @@ void say(std::string_view text) {
 }
 
 void fail(std::string_view message) {
+    // Two threads can meet their failures at once (a refused picture and the sound
+    // encoder stopping): the first one speaks and ends the process, the others wait
+    // for that end, so the host reads exactly one error line.
+    static std::atomic_flag failing = ATOMIC_FLAG_INIT;
+    if (failing.test_and_set())
+        while (true) ::pause();
     std::string line = "error ";
     line.append(message);
     for (char& c : line)

@@ -1,6 +1,12 @@
 // say and fail, run in a child process so that fail's exit can be observed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +40,25 @@ TEST(Console, FailFlattensLineFeedsAndExitsWithOne) {
     auto [out, status] = inChild([] { fail("two\nwords"); });
     EXPECT_EQ(out, "error two words\n");
     EXPECT_EQ(status, 1);
+}
+
+TEST(Console, FailFromManyThreadsAtOnceSaysOneErrorLine) {
+    for (int round = 0; round < 20; ++round) {
+        auto [out, status] = inChild([] {
+            std::vector<std::thread> threads;
+            std::atomic<bool> go{false};
+            for (int i = 0; i < 8; ++i)
+                threads.emplace_back([&go, i] {
+                    while (!go) {}
+                    fail("thread " + std::to_string(i));
+                });
+            go = true;
+            for (auto& thread : threads) thread.join();
+        });
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        EXPECT_TRUE(out.starts_with("error thread ")) << out;
+        EXPECT_EQ(status, 1);
+    }
 }
 
 TEST(Console, SayKeepsInnerLineFeedsAndAddsOne) {
