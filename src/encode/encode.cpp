@@ -130,59 +130,48 @@ void runEncode(const std::vector<std::string>& args) {
     if (!pool) fail("no pixel buffers: " + writerError(*writer, "the writer did not start"));
     const auto start = std::chrono::steady_clock::now();
 
-    // The frame pump runs as the video input's requested block, on a serial thread
-    // labelled "video", as the sound pump does: the writer calls it whenever the
-    // input can take more, and it appends while the input can. A picture filled
-    // when the input stopped being ready waits for the next call. The command's
-    // thread waits until the pictures end.
     int64_t n = 0;
     int slot = 0;
-    std::optional<media::PixelBuffer> pending;
-    std::latch picturesEnded(1);
-    const auto endOfPictures = [&](const SlotFill& fill) {
-        if (fill.cut)
-            fail("the last frame was cut short (" + std::to_string(fill.length) + " of " + std::to_string(frameBytes) +
-                 " bytes)");
-        if (n == 0) {
-            writer->cancelWriting();
-            removeOutput(options.output);
-            fail("no frames came");
-        }
-        video->markAsFinished();
-        picturesEnded.count_down();
-    };
-    video->requestMediaDataWhenReady("video", [&] {
-        while (true) {
-            if (writer->status() == media::WriterStatus::failed) fail(writerError(*writer, "the encoder stopped"));
-            if (!pending) {
-                ring->filledSlots.acquire();
-                const SlotFill fill = ring->fills[slot];
-                if (fill.length != frameBytes) return endOfPictures(fill);
-                if (pool->createPixelBuffer(pending) != 0 || !pending ||
-                    !fillPixelBuffer(*pending, ring->slot(slot), options.input, options.width, options.height,
-                                     options.alpha, transferFunction))
-                    fail("no pixel buffer for frame " + std::to_string(n));
-                // The slot goes back to the reader before the wait for the encoder, so
-                // the next picture can come in meanwhile.
-                ring->freeSlots.release();
-                slot = (slot + 1) % FrameRing::slotCount;
-            }
-            // Called again once the input can take more (a failed writer counts as
-            // able, so its failure is found above).
-            if (!video->isReadyForMoreMediaData()) return;
-            if (writer->status() == media::WriterStatus::failed) fail(writerError(*writer, "the encoder stopped"));
-            int64_t value = 0;
-            if (__builtin_mul_overflow(n, static_cast<int64_t>(options.den), &value))
-                fail("frame " + std::to_string(n) + " lies beyond the movie's time range");
-            if (!adaptor->appendPixelBuffer(*pending, media::MediaTime::make(value, options.num)))
-                fail(writerError(*writer, "frame " + std::to_string(n) + " was refused"));
-            pending.reset();
-            ++n;
-            if (n % 10 == 0) say("frames " + std::to_string(n));
-        }
-    });
-    picturesEnded.wait();
+    ring->filledSlots.acquire();
+    SlotFill fill = ring->fills[slot];
+    while (fill.length == frameBytes) {
+        std::optional<media::PixelBuffer> buffer;
+        if (pool->createPixelBuffer(buffer) != 0 || !buffer ||
+            !fillPixelBuffer(*buffer, ring->slot(slot), options.input, options.width, options.height, options.alpha,
+                             transferFunction))
+            fail("no pixel buffer for frame " + std::to_string(n));
+        // The slot goes back to the reader before the wait for the encoder, so the
+        // next picture can come in meanwhile.
+        ring->freeSlots.release();
+        slot = (slot + 1) % FrameRing::slotCount;
 
+        while (!video->isReadyForMoreMediaData()) {
+            if (writer->status() == media::WriterStatus::failed) fail(writerError(*writer, "the encoder stopped"));
+            ::usleep(200);
+        }
+        int64_t value = 0;
+        if (__builtin_mul_overflow(n, static_cast<int64_t>(options.den), &value))
+            fail("frame " + std::to_string(n) + " lies beyond the movie's time range");
+        if (!adaptor->appendPixelBuffer(*buffer, media::MediaTime::make(value, options.num)))
+            fail(writerError(*writer, "frame " + std::to_string(n) + " was refused"));
+        ++n;
+        if (n % 10 == 0) say("frames " + std::to_string(n));
+
+        buffer.reset();
+        ring->filledSlots.acquire();
+        fill = ring->fills[slot];
+    }
+
+    if (fill.cut)
+        fail("the last frame was cut short (" + std::to_string(fill.length) + " of " + std::to_string(frameBytes) +
+             " bytes)");
+    if (n == 0) {
+        writer->cancelWriting();
+        removeOutput(options.output);
+        fail("no frames came");
+    }
+
+    video->markAsFinished();
     soundDone->wait();
     std::binary_semaphore finished{0};
     writer->finishWriting([&finished] { finished.release(); });
