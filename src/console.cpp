@@ -2,10 +2,21 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 
-void say(std::string_view text) {
+namespace {
+
+// Lines go out one at a time, and once a thread fails none follows its error line:
+// failing holds the lock until the process is gone, so a second failure or a
+// progress line from another thread waits for an exit that never lets it out.
+std::mutex& consoleLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+void writeLine(std::string_view text) {
     std::string line;
     line.reserve(text.size() + 1);
     line.append(text);
@@ -25,6 +36,13 @@ void say(std::string_view text) {
     }
 }
 
+}  // namespace
+
+void say(std::string_view text) {
+    std::lock_guard lock(consoleLock());
+    writeLine(text);
+}
+
 void fail(std::string_view message) {
     // Two threads can meet their failures at once (a refused picture and the sound
     // encoder stopping): the first one speaks and ends the process, the others wait
@@ -36,7 +54,8 @@ void fail(std::string_view message) {
     line.append(message);
     for (char& c : line)
         if (c == '\n') c = ' ';
-    say(line);
+    consoleLock().lock();  // never let go: the process ends here
+    writeLine(line);
     // _exit, not exit: other threads may still be running and must not see the
     // process's static objects being torn down under them.
     ::_exit(1);

@@ -17,7 +17,6 @@
 #include "encode/kinds.h"
 #include "encode/options.h"
 #include "encode/picture_fill.h"
-#include "encode/ready_wait.h"
 #include "encode/sound.h"
 #include "file_handle.h"
 #include "encode/video_settings.h"
@@ -129,7 +128,6 @@ void runEncode(const std::vector<std::string>& args) {
 
     media::PixelBufferPool* pool = adaptor->pixelBufferPool();
     if (!pool) fail("no pixel buffers: " + writerError(*writer, "the writer did not start"));
-    ReadyWait videoReady(*video, "video");
     const auto start = std::chrono::steady_clock::now();
 
     int64_t n = 0;
@@ -149,7 +147,7 @@ void runEncode(const std::vector<std::string>& args) {
 
         while (!video->isReadyForMoreMediaData()) {
             if (writer->status() == media::WriterStatus::failed) fail(writerError(*writer, "the encoder stopped"));
-            videoReady.wait();
+            ::usleep(200);
         }
         int64_t value = 0;
         if (__builtin_mul_overflow(n, static_cast<int64_t>(options.den), &value))

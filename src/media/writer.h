@@ -170,7 +170,9 @@ public:
     // more than about half a second of media ahead of another unfinished input.
     virtual bool isReadyForMoreMediaData() = 0;
     // Runs block on a serial thread named label whenever the input can take more,
-    // until the input is marked finished.
+    // until the input is marked finished or the writer is cancelled. After a
+    // failure it runs once more (a failed writer's inputs are ready), so the block
+    // learns of it through a refused append; then it stops asking.
     virtual void requestMediaDataWhenReady(const std::string& label, std::function<void()> block) = 0;
     virtual bool appendSampleBuffer(const SampleBuffer& sample) = 0;
     virtual void markAsFinished() = 0;

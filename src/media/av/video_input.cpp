@@ -138,9 +138,12 @@ void VideoInput::encodePictures() {
         }
         ok = encodePicture(job, error);
         if (!ok) core->fail(error);
-        std::lock_guard lock(core->mutex);
-        jobs.pop_front();
-        state_->queued = jobs.size();
+        {
+            std::lock_guard lock(core->mutex);
+            jobs.pop_front();
+            state_->queued = jobs.size();
+        }
+        // Told after the lock is let go, so the woken feeder takes it at once.
         core->changed.notify_all();
     }
     // Whatever ended the thread, the finishing side waits no longer.
