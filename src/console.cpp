@@ -1,6 +1,5 @@
 #include "console.h"
 
-#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <string>
@@ -44,12 +43,6 @@ void say(std::string_view text) {
 }
 
 void fail(std::string_view message) {
-    // Two threads can meet their failures at once (a refused picture and the sound
-    // encoder stopping): the first one speaks and ends the process, the others wait
-    // for that end, so the host reads exactly one error line.
-    static std::atomic_flag failing = ATOMIC_FLAG_INIT;
-    if (failing.test_and_set())
-        while (true) ::pause();
     std::string line = "error ";
     line.append(message);
     for (char& c : line)
