@@ -19,9 +19,8 @@ namespace media {
 
 enum class ReaderStatus { unknown, reading, completed, failed, cancelled };
 
-// Decoded picture layouts a caller may ask for: 8-bit or 10-bit 4:2:0, video range.
-inline constexpr uint32_t pixelFormat420v = 0x34323076;  // '420v'
-inline constexpr uint32_t pixelFormatX420 = 0x78343230;  // 'x420'
+// Decoded picture layouts a caller may ask for: pixelFormat420v or pixelFormatX420
+// of writer.h (8-bit or 10-bit 4:2:0, video range).
 
 struct PictureOutputSettings {
     // The least the caller needs. Decoded pictures keep the decoder's own layout

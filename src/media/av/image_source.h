@@ -8,8 +8,6 @@
 
 namespace media::av {
 
-inline constexpr uint32_t pixelFormatX420 = 0x78343230;  // 'x420': P010, video range
-
 // A new reference to the source's pixels with every colour tag the picture states
 // (a described buffer's from its attachments, video range), or nullptr with the
 // reason in error. Nothing is copied; the frame keeps the source's memory alive.
