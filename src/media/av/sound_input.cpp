@@ -44,13 +44,7 @@ bool SoundInput::appendSampleBuffer(const SampleBuffer& sample) {
 
 void SoundInput::markAsFinished() {
     std::lock_guard feeding(feedMutex);
-    {
-        std::lock_guard lock(core->mutex);
-        if (state_->finished) return;
-        state_->finished = true;
-        core->changed.notify_all();
-        if (core->status != WriterStatus::writing) return;
-    }
+    if (!markFinishedOnce()) return;
     std::string error;
     if (!encoder.finish(deliverer(error), error) || !core->muxer.endStream(stream, error)) core->fail(error);
 }

@@ -88,13 +88,7 @@ bool StoredSoundInput::appendSampleBuffer(const SampleBuffer& sample) {
 
 void StoredSoundInput::markAsFinished() {
     std::lock_guard feeding(feedMutex);
-    {
-        std::lock_guard lock(core->mutex);
-        if (state_->finished) return;
-        state_->finished = true;
-        core->changed.notify_all();
-        if (core->status != WriterStatus::writing) return;
-    }
+    if (!markFinishedOnce()) return;
     // The last packet lasts as long as its frames that play.
     std::string error;
     if ((havePacket && !writeHeld(std::max<int64_t>(held.frames - held.trimEnd, 1), error)) ||

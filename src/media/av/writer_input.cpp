@@ -85,4 +85,12 @@ bool InputBase::acceptingLocked() const {
     return core->status == WriterStatus::writing && core->sessionStarted && !state_->finished && added;
 }
 
+bool InputBase::markFinishedOnce() {
+    std::lock_guard lock(core->mutex);
+    if (state_->finished) return false;
+    state_->finished = true;
+    core->changed.notify_all();
+    return core->status == WriterStatus::writing;
+}
+
 }  // namespace media::av

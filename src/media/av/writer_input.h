@@ -48,6 +48,9 @@ public:
 
 protected:
     bool acceptingLocked() const;
+    // Marks the input finished once; true only the first time and while the writer
+    // still writes, when the caller is to complete the track.
+    bool markFinishedOnce();
 
     std::shared_ptr<WriterCore> core;
     std::shared_ptr<InputState> state_;
