@@ -125,6 +125,27 @@ std::pair<double, double> edges(const std::vector<int>& line, int dark, int brig
     return {first, last};
 }
 
+// The 320 x 180 source's bright rectangle, from (80, 45) to (240, 135), lies where
+// the horizontal and vertical factors put it, within tolerance of a pixel; away from
+// its edges the levels are those of the source.
+void expectRectangleInPlace(const PixelBuffer& picture, int dark, int bright, double horizontal, double vertical,
+                            double tolerance) {
+    ASSERT_EQ(picture.planeCount, 2);
+    const int width = static_cast<int>(picture.width), height = static_cast<int>(picture.height);
+    std::vector<int> row, column;
+    for (int x = 0; x < width; ++x) row.push_back(lumaAt(picture, x, height / 2));
+    for (int y = 0; y < height; ++y) column.push_back(lumaAt(picture, width / 2, y));
+    const auto [left, right] = edges(row, dark, bright);
+    const auto [top, bottom] = edges(column, dark, bright);
+    const std::string name = std::to_string(width) + " x " + std::to_string(height);
+    EXPECT_NEAR(left, 80 * horizontal, tolerance) << name;
+    EXPECT_NEAR(right, 240 * horizontal, tolerance) << name;
+    EXPECT_NEAR(top, 45 * vertical, tolerance) << name;
+    EXPECT_NEAR(bottom, 135 * vertical, tolerance) << name;
+    EXPECT_NEAR(lumaAt(picture, 2, 2), dark, 1) << name;
+    EXPECT_NEAR(lumaAt(picture, width / 2, height / 2), bright, 1) << name;
+}
+
 TEST(Render, SeparateFactorsPutTheContentInPlace) {
     auto engine = newEngine();
     ASSERT_TRUE(engine);
@@ -141,20 +162,7 @@ TEST(Render, SeparateFactorsPutTheContentInPlace) {
         const double horizontal = size.width / 320.0, vertical = size.height / 180.0;
         const PixelBuffer picture =
             rendered(*engine, source, scaleOnly(vertical, horizontal / vertical), size.width, size.height);
-        ASSERT_EQ(picture.planeCount, 2);
-        std::vector<int> row, column;
-        for (int x = 0; x < size.width; ++x) row.push_back(lumaAt(picture, x, size.height / 2));
-        for (int y = 0; y < size.height; ++y) column.push_back(lumaAt(picture, size.width / 2, y));
-        const auto [left, right] = edges(row, dark, bright);
-        const auto [top, bottom] = edges(column, dark, bright);
-        const std::string name = std::to_string(size.width) + " x " + std::to_string(size.height);
-        EXPECT_NEAR(left, 80 * horizontal, 0.25) << name;
-        EXPECT_NEAR(right, 240 * horizontal, 0.25) << name;
-        EXPECT_NEAR(top, 45 * vertical, 0.25) << name;
-        EXPECT_NEAR(bottom, 135 * vertical, 0.25) << name;
-        // Away from the edges the levels are those of the source.
-        EXPECT_NEAR(lumaAt(picture, 2, 2), dark, 1) << name;
-        EXPECT_NEAR(lumaAt(picture, size.width / 2, size.height / 2), bright, 1) << name;
+        expectRectangleInPlace(picture, dark, bright, horizontal, vertical, 0.25);
     }
 }
 
@@ -183,19 +191,7 @@ TEST(Render, SeparateFactorsPutToneMappedContentInPlace) {
         request.transfer = SourceTransfer::pq;
         request.sourceHeadroom = 10;
         const PixelBuffer picture = rendered(*engine, source, request, size.width, size.height);
-        ASSERT_EQ(picture.planeCount, 2);
-        std::vector<int> row, column;
-        for (int x = 0; x < size.width; ++x) row.push_back(lumaAt(picture, x, size.height / 2));
-        for (int y = 0; y < size.height; ++y) column.push_back(lumaAt(picture, size.width / 2, y));
-        const auto [left, right] = edges(row, dark, bright);
-        const auto [top, bottom] = edges(column, dark, bright);
-        const std::string name = std::to_string(size.width) + " x " + std::to_string(size.height);
-        EXPECT_NEAR(left, 80 * horizontal, 0.5) << name;
-        EXPECT_NEAR(right, 240 * horizontal, 0.5) << name;
-        EXPECT_NEAR(top, 45 * vertical, 0.5) << name;
-        EXPECT_NEAR(bottom, 135 * vertical, 0.5) << name;
-        EXPECT_NEAR(lumaAt(picture, 2, 2), dark, 1) << name;
-        EXPECT_NEAR(lumaAt(picture, size.width / 2, size.height / 2), bright, 1) << name;
+        expectRectangleInPlace(picture, dark, bright, horizontal, vertical, 0.5);
     }
 }
 

@@ -186,10 +186,22 @@ MovieResult writeMovie(const std::string& path, const MovieRequest& request, con
     }
     video->markAsFinished();
     if (sound) soundDone.acquire();
-    std::binary_semaphore finished(0);
-    writer->finishWriting([&] { finished.release(); });
-    finished.acquire();
-    result.status = writer->status();
+    result.status = finish(*writer);
     result.error = soundRefused ? "the sound was refused" : writer->error().value_or("");
     return result;
+}
+
+bool becomesReady(media::WriterInput& input, std::chrono::milliseconds limit) {
+    for (auto waited = std::chrono::milliseconds(0); waited < limit; waited += std::chrono::milliseconds(1)) {
+        if (input.isReadyForMoreMediaData()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+media::WriterStatus finish(media::Writer& writer) {
+    std::binary_semaphore done(0);
+    writer.finishWriting([&] { done.release(); });
+    done.acquire();
+    return writer.status();
 }

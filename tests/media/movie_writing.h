@@ -2,6 +2,7 @@
 // Writes a movie through the writer interface the way encode does: pictures from
 // the adaptor's pool filled row by row, appended at n·den / num, and optionally a
 // stereo float sound fed from a serial thread as the writer asks for it.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,3 +32,9 @@ uint32_t pixelFormatOf(const std::string& input);
 media::SampleBuffer soundChunk(const float* samples, int64_t frames, int64_t position, double rate);
 
 MovieResult writeMovie(const std::string& path, const MovieRequest& request, const SentPictures& pictures);
+
+// Waits up to limit for input to become ready.
+bool becomesReady(media::WriterInput& input, std::chrono::milliseconds limit);
+
+// Finishes writing, waits for the completion handler, and gives the status then.
+media::WriterStatus finish(media::Writer& writer);

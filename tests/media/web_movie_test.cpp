@@ -24,6 +24,9 @@ using namespace media;
 
 namespace {
 
+// How long a test waits for an input to become ready.
+constexpr std::chrono::milliseconds readyLimit{5000};
+
 const std::string corpus = CORPUS_DIR;
 const std::string rotatedSource = corpus + "/sample_rotate_and_reflect.mp4";  // H.264 1080x720, AAC mono
 const std::string primedSource = corpus + "/dolbyVision-hdr.MOV";             // AAC stereo with priming
@@ -110,20 +113,6 @@ std::vector<std::vector<uint8_t>> soundPackets(const std::string& path) {
     return packets;
 }
 
-bool becomesReady(WriterInput& input) {
-    for (int i = 0; i < 5000; ++i) {
-        if (input.isReadyForMoreMediaData()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
-
-WriterStatus finish(Writer& writer) {
-    std::binary_semaphore done(0);
-    writer.finishWriting([&] { done.release(); });
-    done.acquire();
-    return writer.status();
-}
 
 // H.264 settings as edit makes them for a picture of width × height.
 VideoSettings h264Settings(int64_t width, int64_t height, double rate, int64_t interval, double intervalSeconds) {
@@ -160,7 +149,7 @@ protected:
         if (!writer->startWriting()) return writer->error().value_or("cannot write it");
         writer->startSession(start);
         for (const auto& sample : samples) {
-            if (!becomesReady(*input)) return "never ready";
+            if (!becomesReady(*input, readyLimit)) return "never ready";
             if (!input->appendSampleBuffer(sample)) return writer->error().value_or("refused");
         }
         input->markAsFinished();

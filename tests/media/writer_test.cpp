@@ -19,6 +19,9 @@ using namespace media;
 
 namespace {
 
+// How long a test waits for an input to become ready.
+constexpr std::chrono::milliseconds readyLimit{2000};
+
 // A writer with a small ProRes video input (with its adaptor), and a PCM sound
 // input when asked, writing started at time zero.
 struct Started {
@@ -61,21 +64,6 @@ PixelBuffer grey(PixelBufferAdaptor& adaptor) {
     return *buffer;
 }
 
-// Waits up to two seconds for input to become ready.
-bool becomesReady(WriterInput& input) {
-    for (int i = 0; i < 2000; ++i) {
-        if (input.isReadyForMoreMediaData()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
-
-WriterStatus finish(Writer& writer) {
-    std::binary_semaphore done(0);
-    writer.finishWriting([&] { done.release(); });
-    done.acquire();
-    return writer.status();
-}
 
 class Writing : public testing::Test {
 protected:
@@ -91,7 +79,7 @@ TEST_F(Writing, AnInputWaitsWhileItRunsHalfASecondAheadOfAnother) {
     // Pictures at 30 per second while the sound stays at 0: picture 16 (0.533 s)
     // is the first past half a second, and after it the video waits.
     int appended = 0;
-    while (becomesReady(*s.video)) {
+    while (becomesReady(*s.video, readyLimit)) {
         ASSERT_TRUE(s.adaptor->appendPixelBuffer(grey(*s.adaptor), MediaTime::make(appended, 30)));
         ++appended;
         ASSERT_LT(appended, 100);
@@ -103,14 +91,14 @@ TEST_F(Writing, AnInputWaitsWhileItRunsHalfASecondAheadOfAnother) {
     // (1.0 s, within half a second of 0.533 s) may still take more.
     std::vector<float> silence(48000 * 2, 0.0f);
     ASSERT_TRUE(s.sound->appendSampleBuffer(soundChunk(silence.data(), 48000, 0, 48000)));
-    EXPECT_TRUE(becomesReady(*s.video));
+    EXPECT_TRUE(becomesReady(*s.video, readyLimit));
     EXPECT_TRUE(s.sound->isReadyForMoreMediaData());
     ASSERT_TRUE(s.sound->appendSampleBuffer(soundChunk(silence.data(), 24000, 48000, 48000)));
     EXPECT_FALSE(s.sound->isReadyForMoreMediaData()) << "1.5 s of sound against 0.533 s of pictures";
 
     // A finished input holds nobody back.
     s.video->markAsFinished();
-    EXPECT_TRUE(becomesReady(*s.sound));
+    EXPECT_TRUE(becomesReady(*s.sound, readyLimit));
     s.sound->markAsFinished();
     ASSERT_EQ(finish(*s.writer), WriterStatus::completed) << s.writer->error().value_or("");
     EXPECT_EQ(probePackets(path, 0).size(), 17u);
@@ -140,7 +128,7 @@ TEST_F(Writing, RequestedBlocksRunOnTheirOwnThreadUntilTheInputIsFinished) {
     });
     // The pictures, two seconds of them, from this thread at the same time.
     for (int n = 0; n < 60; ++n) {
-        ASSERT_TRUE(becomesReady(*s.video)) << "picture " << n;
+        ASSERT_TRUE(becomesReady(*s.video, readyLimit)) << "picture " << n;
         ASSERT_TRUE(s.adaptor->appendPixelBuffer(grey(*s.adaptor), MediaTime::make(n, 30)));
     }
     s.video->markAsFinished();
