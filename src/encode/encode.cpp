@@ -16,7 +16,7 @@
 #include "encode/frame_ring.h"
 #include "encode/kinds.h"
 #include "encode/options.h"
-#include "encode/picture_fill.h"
+#include "encode/picture_pump.h"
 #include "encode/sound.h"
 #include "file_handle.h"
 #include "encode/video_settings.h"
@@ -126,45 +126,16 @@ void runEncode(const std::vector<std::string>& args) {
     // slot or for input. The thread holds the ring and the file for as long as it runs.
     std::thread([ring, ringFile, source] { readPictures(*ring, source); }).detach();
 
-    media::PixelBufferPool* pool = adaptor->pixelBufferPool();
-    if (!pool) fail("no pixel buffers: " + writerError(*writer, "the writer did not start"));
     const auto start = std::chrono::steady_clock::now();
+    const auto pictures = std::make_shared<PicturesEnd>();
+    const auto picturesEnded = std::make_shared<std::latch>(1);
+    pumpPictures(writer, video, adaptor, ring, options, transferFunction, pictures, picturesEnded);
+    picturesEnded->wait();
+    const int64_t n = pictures->count;
 
-    int64_t n = 0;
-    int slot = 0;
-    ring->filledSlots.acquire();
-    SlotFill fill = ring->fills[slot];
-    while (fill.length == frameBytes) {
-        std::optional<media::PixelBuffer> buffer;
-        if (pool->createPixelBuffer(buffer) != 0 || !buffer ||
-            !fillPixelBuffer(*buffer, ring->slot(slot), options.input, options.width, options.height, options.alpha,
-                             transferFunction))
-            fail("no pixel buffer for frame " + std::to_string(n));
-        // The slot goes back to the reader before the wait for the encoder, so the
-        // next picture can come in meanwhile.
-        ring->freeSlots.release();
-        slot = (slot + 1) % FrameRing::slotCount;
-
-        while (!video->isReadyForMoreMediaData()) {
-            if (writer->status() == media::WriterStatus::failed) fail(writerError(*writer, "the encoder stopped"));
-            ::usleep(200);
-        }
-        int64_t value = 0;
-        if (__builtin_mul_overflow(n, static_cast<int64_t>(options.den), &value))
-            fail("frame " + std::to_string(n) + " lies beyond the movie's time range");
-        if (!adaptor->appendPixelBuffer(*buffer, media::MediaTime::make(value, options.num)))
-            fail(writerError(*writer, "frame " + std::to_string(n) + " was refused"));
-        ++n;
-        if (n % 10 == 0) say("frames " + std::to_string(n));
-
-        buffer.reset();
-        ring->filledSlots.acquire();
-        fill = ring->fills[slot];
-    }
-
-    if (fill.cut)
-        fail("the last frame was cut short (" + std::to_string(fill.length) + " of " + std::to_string(frameBytes) +
-             " bytes)");
+    if (pictures->last.cut)
+        fail("the last frame was cut short (" + std::to_string(pictures->last.length) + " of " +
+             std::to_string(frameBytes) + " bytes)");
     if (n == 0) {
         writer->cancelWriting();
         removeOutput(options.output);

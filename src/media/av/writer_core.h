@@ -26,6 +26,7 @@ struct InputState {
     size_t queued = 0;          // samples taken but not yet encoded
     size_t queueLimit = 0;      // beyond this many queued the input is not ready; 0: no limit
     bool blockRunning = false;  // the requested block is running
+    bool blockSawFull = false;  // the running block last asked readiness and heard no
     std::thread::id requester;  // the thread that runs it
 };
 

@@ -24,14 +24,19 @@ void runRequests(const std::shared_ptr<WriterCore>& core, const std::shared_ptr<
             ranAfterStop = true;
         }
         state->blockRunning = true;
+        state->blockSawFull = false;
         lock.unlock();
         block();
         lock.lock();
         state->blockRunning = false;
         core->changed.notify_all();
         // A block that returned while the input can still take more has nothing at
-        // hand: give it a moment before asking again.
-        if (!state->finished && !state->stopped && core->status == WriterStatus::writing && core->readyLocked(*state))
+        // hand: give it a moment before asking again. One that stopped because it
+        // heard the input was full is called again as soon as there is room, even
+        // when the room came before it returned: a pause then would stall the pump
+        // until some other event woke it.
+        if (!state->blockSawFull && !state->finished && !state->stopped && core->status == WriterStatus::writing &&
+            core->readyLocked(*state))
             core->changed.wait_for(lock, std::chrono::milliseconds(10));
     }
 }
@@ -50,7 +55,9 @@ InputBase::~InputBase() {
 
 bool InputBase::isReadyForMoreMediaData() {
     std::lock_guard lock(core->mutex);
-    return core->readyLocked(*state_);
+    const bool ready = core->readyLocked(*state_);
+    if (state_->blockRunning && state_->requester == std::this_thread::get_id()) state_->blockSawFull = !ready;
+    return ready;
 }
 
 void InputBase::requestMediaDataWhenReady(const std::string& label, std::function<void()> block) {
