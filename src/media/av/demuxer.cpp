@@ -29,7 +29,6 @@ bool Demuxer::open(const std::string& path_, std::string& error) {
     }
     context.reset(opened);
     path = path_;
-    fileSize = context->pb ? avio_size(context->pb) : -1;
     for (unsigned index = 0; index < context->nb_streams; ++index) context->streams[index]->discard = AVDISCARD_ALL;
     return true;
 }
@@ -203,7 +202,12 @@ bool Demuxer::scanTo(int stream, const Resume& resume) {
 }
 
 bool Demuxer::cutShort() const {
-    if (fileSize <= 0) return false;
+    // The size now, not the size at opening: a file cut while it is read (a copy
+    // still arriving, a host that replaced it) ends where the cut is, and when that
+    // falls between samples the demuxer meets a clean end there; only the index
+    // still tells the samples that are gone.
+    const int64_t fileSize = context->pb ? avio_size(context->pb) : -1;
+    if (fileSize < 0) return false;
     for (const auto& [index, queue] : queues) {
         if (queue.released || queue.detachedAt) continue;
         AVStream* stream = context->streams[index];
