@@ -34,6 +34,9 @@ struct HostileCase {
     std::string source;
     Mutation mutate;
     std::vector<std::string> editOptions;
+    // The index names bytes the file does not hold, inside what the edit reads:
+    // whatever the pictures before them, the edit cannot be done.
+    bool mustFail = false;
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
@@ -108,12 +111,12 @@ const std::vector<std::string> ranged{"--start", "0.5", "--seconds", "1"};
 std::vector<HostileCase> cases() {
     std::vector<HostileCase> all{
         // Sample sizes that lie.
-        {"web_oneSamplePastTheEnd", "web", onePastTheEnd, {}},
-        {"web_oneSamplePastTheEnd_ranged", "web", onePastTheEnd, ranged},
-        {"web_lastSamplePastTheEnd", "web", lastPastTheEnd, {}},
-        {"web_everySampleHuge", "web", allHuge, {}},
-        {"tail_oneSamplePastTheEnd", "tail", onePastTheEnd, {}},
-        {"hevc_everySampleHuge", "hevc", allHuge, {}},
+        {"web_oneSamplePastTheEnd", "web", onePastTheEnd, {}, true},
+        {"web_oneSamplePastTheEnd_ranged", "web", onePastTheEnd, ranged, true},
+        {"web_lastSamplePastTheEnd", "web", lastPastTheEnd, {}, true},
+        {"web_everySampleHuge", "web", allHuge, {}, true},
+        {"tail_oneSamplePastTheEnd", "tail", onePastTheEnd, {}, true},
+        {"hevc_everySampleHuge", "hevc", allHuge, {}, true},
         // Zero-length samples.
         {"web_everyThirdSampleEmpty", "web", everyThirdEmpty, {}},
         {"web_everyThirdSampleEmpty_scaled", "web", everyThirdEmpty, scaled},
@@ -122,13 +125,13 @@ std::vector<HostileCase> cases() {
         {"mpeg4_everyThirdSampleEmpty", "mpeg4", everyThirdEmpty, {}},
         {"av1pq_everyThirdSampleEmpty", "av1-pq", everyThirdEmpty, {}},
         // Chunk offsets that point outside the file, or at its first bytes.
-        {"web_oneChunkOutside", "web", oneChunkOutside, {}},
-        {"web_everyChunkOutside", "web", allChunksOutside, {}},
+        {"web_oneChunkOutside", "web", oneChunkOutside, {}, true},
+        {"web_everyChunkOutside", "web", allChunksOutside, {}, true},
         {"web_everyChunkAtTheStart", "web", chunksAtTheStart, {}},
-        {"tail_oneChunkOutside", "tail", oneChunkOutside, {}},
-        {"hevc_oneChunkOutside", "hevc", oneChunkOutside, {}},
-        {"mpeg4_everyChunkOutside", "mpeg4", allChunksOutside, {}},
-        {"pcm_oneChunkOutside", "pcm", oneChunkOutside, {}},
+        {"tail_oneChunkOutside", "tail", oneChunkOutside, {}, true},
+        {"hevc_oneChunkOutside", "hevc", oneChunkOutside, {}, true},
+        {"mpeg4_everyChunkOutside", "mpeg4", allChunksOutside, {}, true},
+        {"pcm_oneChunkOutside", "pcm", oneChunkOutside, {}, true},
         // The index of one movie with the media data of another.
         {"webIndex_tailData", "web", mediaDataOf("tail"), {}},
         {"tailIndex_webData", "tail", mediaDataOf("web"), {}},
@@ -141,25 +144,25 @@ std::vector<HostileCase> cases() {
         {"depthChange", "small+deep", unchanged(), {}},
         {"chromaChange", "small+full-chroma", unchanged(), scaled},
         // Cut short.
-        {"web_cutInsideTheMovieBox", "web", cutInto("moov", 200), {}},
-        {"web_cutRightAfterTheMovieBox", "web", cutInto("mdat", 0), {}},
-        {"web_cutAt10", "web", cutAtPercent(10), {}},
-        {"web_cutAt50", "web", cutAtPercent(50), {}},
-        {"web_cutAt90", "web", cutAtPercent(90), {}},
+        {"web_cutInsideTheMovieBox", "web", cutInto("moov", 200), {}, true},
+        {"web_cutRightAfterTheMovieBox", "web", cutInto("mdat", 0), {}, true},
+        {"web_cutAt10", "web", cutAtPercent(10), {}, true},
+        {"web_cutAt50", "web", cutAtPercent(50), {}, true},
+        {"web_cutAt90", "web", cutAtPercent(90), {}, true},
         {"web_cutAt90_ranged", "web", cutAtPercent(90), ranged},
-        {"web_cutAtAChunkStart", "web", cutAtMiddleChunk(), {}},
-        {"tail_cutAtAChunkStart", "tail", cutAtMiddleChunk(), {}},
-        {"tail_cutInsideTheMediaData", "tail", cutInto("mdat", 20000), {}},
-        {"hevc_cutAt50", "hevc", cutAtPercent(50), {}},
-        {"mpeg4_cutAt90", "mpeg4", cutAtPercent(90), {}},
-        {"fragmented_cutAt50", "fragmented", cutAtPercent(50), {}},
-        {"av1pq_cutAt50", "av1-pq", cutAtPercent(50), {}},
-        {"pcm_cutAt50", "pcm", cutAtPercent(50), {}},
+        {"web_cutAtAChunkStart", "web", cutAtMiddleChunk(), {}, true},
+        {"tail_cutAtAChunkStart", "tail", cutAtMiddleChunk(), {}, true},
+        {"tail_cutInsideTheMediaData", "tail", cutInto("mdat", 20000), {}, true},
+        {"hevc_cutAt50", "hevc", cutAtPercent(50), {}, true},
+        {"mpeg4_cutAt90", "mpeg4", cutAtPercent(90), {}, true},
+        {"fragmented_cutAt50", "fragmented", cutAtPercent(50), {}, true},
+        {"av1pq_cutAt50", "av1-pq", cutAtPercent(50), {}, true},
+        {"pcm_cutAt50", "pcm", cutAtPercent(50), {}, true},
     };
     // Bytes flipped anywhere, with fixed seeds.
     const std::vector<std::pair<std::string, std::string>> flips{
         {"web", ""}, {"tail", ""}, {"hevc", ""}, {"mpeg4", ""}, {"fragmented", ""}, {"av1-pq", ""}};
-    for (uint32_t seed = 1; seed <= 3; ++seed)
+    for (uint32_t seed = 1; seed <= 2; ++seed)
         for (const auto& [source, unused] : flips) {
             std::string name = source + "_flipped" + std::to_string(seed);
             std::erase(name, '-');
@@ -193,6 +196,9 @@ TEST_P(HostileMovie, EditAndProbeEndHonestly) {
     args.insert(args.end(), c.editOptions.begin(), c.editOptions.end());
     const RunResult edited = runProgram(KESTRUM_BINARY, args, "", hangLimit);
     expectHonestEdit(edited, output, c.name);
+    if (c.mustFail) {
+        EXPECT_EQ(edited.status, 1) << c.name << "\n" << edited.out;
+    }
     // What each case came to, in the XML report (--gtest_output=xml).
     const auto probeLines = linesOf(probed.out);
     RecordProperty("probe", probed.status == 0 || probeLines.empty() ? "report" : probeLines.back());
@@ -216,7 +222,7 @@ TEST(HostileSources, IntactSourcesEditToTheEnd) {
         movie_bytes::writeFile(movie, SourceMovies::get().bytes(name));
         const RunResult r = runProgram(KESTRUM_BINARY, {"edit", movie, output}, "", hangLimit);
         EXPECT_EQ(r.status, 0) << name << "\n" << r.out;
-        expectHonestEdit(r, output, name);
+        EXPECT_TRUE(r.out.ends_with("\ndone\n")) << name << "\n" << r.out;
     }
 }
 

@@ -208,13 +208,17 @@ bool Demuxer::cutShort() const {
     // still tells the samples that are gone.
     const int64_t fileSize = context->pb ? avio_size(context->pb) : -1;
     if (fileSize < 0) return false;
+    // Every sample, not only the last: the demuxer also ends cleanly at a chunk in
+    // the middle whose offset lies past the end, and the samples after it would
+    // be lost without a word.
     for (const auto& [index, queue] : queues) {
         if (queue.released || queue.detachedAt) continue;
         AVStream* stream = context->streams[index];
         const int entries = avformat_index_get_entries_count(stream);
-        if (entries <= 0) continue;
-        const AVIndexEntry* last = avformat_index_get_entry(stream, entries - 1);
-        if (last && last->pos + last->size > fileSize) return true;
+        for (int entry = 0; entry < entries; ++entry) {
+            const AVIndexEntry* sample = avformat_index_get_entry(stream, entry);
+            if (sample && sample->pos > fileSize - sample->size) return true;
+        }
     }
     return false;
 }
