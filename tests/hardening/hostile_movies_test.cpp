@@ -56,6 +56,9 @@ Mutation chunkOffsets(std::function<std::optional<uint64_t>(uint32_t, uint32_t, 
         return withChunkOffsets(m, [&](uint32_t i, uint32_t count) { return offset(i, count, m.size()); });
     };
 }
+Mutation naturalSize(uint16_t width, uint16_t height) {
+    return [width, height](const Bytes& m) { return withNaturalSize(m, width, height); };
+}
 Mutation mediaDataOf(std::string other) {
     return [other](const Bytes& m) { return withMediaDataOf(m, SourceMovies::get().bytes(other)); };
 }
@@ -132,6 +135,13 @@ std::vector<HostileCase> cases() {
         {"hevc_oneChunkOutside", "hevc", oneChunkOutside, {}, true},
         {"mpeg4_everyChunkOutside", "mpeg4", allChunksOutside, {}, true},
         {"pcm_oneChunkOutside", "pcm", oneChunkOutside, {}, true},
+        // A track header that claims another size than the pictures have: far larger
+        // (the edit makes pictures of the longest edge the limit allows, here a
+        // small one, since a 4096 x 4096 edit takes its time), one pixel, none, a line.
+        {"web_claimsAHugePicture", "web", naturalSize(60000, 60000), {"--long", "320"}},
+        {"web_claimsOnePixel", "web", naturalSize(1, 1), {}},
+        {"web_claimsNoSize", "web", naturalSize(0, 0), {}},
+        {"web_claimsALine", "web", naturalSize(1000, 1), {}},
         // The index of one movie with the media data of another.
         {"webIndex_tailData", "web", mediaDataOf("tail"), {}},
         {"tailIndex_webData", "tail", mediaDataOf("web"), {}},

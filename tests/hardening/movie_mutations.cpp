@@ -64,6 +64,7 @@ std::vector<TrackTables> trackTables(const Bytes& bytes) {
     for (const BoxAt& trak : boxesIn(bytes, moov->body, moov->to)) {
         if (trak.type != "trak") continue;
         TrackTables t;
+        t.tkhd = childOf(bytes, trak, "tkhd");
         const auto mdia = childOf(bytes, trak, "mdia");
         if (!mdia) continue;
         // hdlr: version and flags, pre_defined, then the handler type.
@@ -110,6 +111,16 @@ std::optional<Bytes> withChunkOffsets(const Bytes& movie,
     for (uint32_t i = 0; i < count; ++i)
         if (const auto value = offset(i, count))
             writeBE(out, table.body + 8 + size_t{i} * static_cast<size_t>(width), *value, width);
+    return out;
+}
+
+std::optional<Bytes> withNaturalSize(const Bytes& movie, uint16_t width, uint16_t height) {
+    const auto track = pictureTrack(movie);
+    // The header ends with the width and the height, 16.16 fixed point.
+    if (!track || !track->tkhd || track->tkhd->to < track->tkhd->body + 8) return std::nullopt;
+    Bytes out = movie;
+    writeBE(out, track->tkhd->to - 8, uint64_t{width} << 16, 4);
+    writeBE(out, track->tkhd->to - 4, uint64_t{height} << 16, 4);
     return out;
 }
 

@@ -30,7 +30,7 @@ std::optional<BoxAt> firstBox(const Bytes& bytes, const std::string& type);
 // The sample tables of one track of the movie box.
 struct TrackTables {
     std::string handler;  // "vide", "soun", ...
-    std::optional<BoxAt> stsz, stco, co64;
+    std::optional<BoxAt> tkhd, stsz, stco, co64;
 };
 std::vector<TrackTables> trackTables(const Bytes& bytes);
 
@@ -42,6 +42,8 @@ std::optional<Bytes> withSampleSizes(const Bytes& movie,
 // where that gives a value.
 std::optional<Bytes> withChunkOffsets(const Bytes& movie,
                                       const std::function<std::optional<uint64_t>(uint32_t, uint32_t)>& offset);
+// The picture track's header claims a picture of width x height (whole pixels).
+std::optional<Bytes> withNaturalSize(const Bytes& movie, uint16_t width, uint16_t height);
 // Everything of indexed but its media data box, which comes from data instead.
 std::optional<Bytes> withMediaDataOf(const Bytes& indexed, const Bytes& data);
 // Where the picture track's chunks begin, in table order.

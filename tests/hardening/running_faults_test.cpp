@@ -259,6 +259,7 @@ TEST_F(RunningFaults, AnOutputNamedLikeAnAddressIsAFileInTheWorkingFolder) {
 struct FullDisk {
     std::string name;
     bool edit;
+    bool sound;  // encode: with a sound track from a raw sound file
     // The cap, as a fraction of the size of the whole movie (made first without one),
     // less some bytes: the first write, the media data, the very end.
     double fraction;
@@ -271,7 +272,15 @@ class DiskFills : public RunningFaults, public testing::WithParamInterface<FullD
 protected:
     std::vector<std::string> args(const std::string& output) const {
         if (GetParam().edit) return {"edit", SourceMovies::get().path("web"), output};
+        if (GetParam().sound) return encodeArgs(output, "320x240", {"--synthetic", "20", "--sound", soundFile()});
         return encodeArgs(output, "320x240", {"--synthetic", "20"});
+    }
+
+    // A second of stereo float silence.
+    std::string soundFile() const {
+        const std::string path = dir + "/sound.raw";
+        if (!fs::exists(path)) std::ofstream(path, std::ios::binary) << std::string(48000 * 8, '\0');
+        return path;
     }
 };
 
@@ -294,12 +303,14 @@ TEST_P(DiskFills, EndsWithOneErrorLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DiskFills,
-                         testing::Values(FullDisk{"encodeAtTheFirstWrite", false, 0, 0},
-                                         FullDisk{"encodeInTheMediaData", false, 0.5, 0},
-                                         FullDisk{"encodeAtTheMovieBox", false, 1, 64},
-                                         FullDisk{"editAtTheFirstWrite", true, 0, 0},
-                                         FullDisk{"editInTheMediaData", true, 0.5, 0},
-                                         FullDisk{"editAtTheMovieBox", true, 1, 64}),
+                         testing::Values(FullDisk{"encodeAtTheFirstWrite", false, false, 0, 0},
+                                         FullDisk{"encodeInTheMediaData", false, false, 0.5, 0},
+                                         FullDisk{"encodeAtTheMovieBox", false, false, 1, 64},
+                                         FullDisk{"encodeWithSoundInTheMediaData", false, true, 0.5, 0},
+                                         FullDisk{"encodeWithSoundAtTheMovieBox", false, true, 1, 64},
+                                         FullDisk{"editAtTheFirstWrite", true, false, 0, 0},
+                                         FullDisk{"editInTheMediaData", true, false, 0.5, 0},
+                                         FullDisk{"editAtTheMovieBox", true, false, 1, 64}),
                          [](const auto& test) { return test.param.name; });
 
 // A file system that is really full (root only): the writes fail with ENOSPC.
