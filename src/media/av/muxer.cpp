@@ -208,7 +208,8 @@ bool Muxer::finish(std::string& error) {
 // movie finished there is nowhere the caller can find it: that is a failure, not
 // a finished movie.
 bool Muxer::stillAtPath(std::string& error) const {
-    if (!written) return true;  // a path stat cannot see (checked at the start)
+    // stat did not see the file just created there: nothing to compare with.
+    if (!written) return true;
     struct stat facts;
     if (stat(path.c_str(), &facts) != 0) {
         error = errorText("cannot finish the movie", AVERROR(errno));
