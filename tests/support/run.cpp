@@ -9,11 +9,12 @@
 #include <mutex>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input,
-                     std::chrono::milliseconds limit) {
+                     std::chrono::milliseconds limit, long long fileSizeLimit) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
     ::signal(SIGPIPE, SIG_IGN);
@@ -25,6 +26,12 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
+        if (fileSizeLimit >= 0) {
+            // An ignored signal stays ignored across exec.
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit cap{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+            if (setrlimit(RLIMIT_FSIZE, &cap) != 0) _exit(126);
+        }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -76,7 +83,9 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     close(out[0]);
     close(err[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    result.peakKiB = usage.ru_maxrss;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     // Standard error is where every test looks for "nothing": the note makes the
     // hang fail the test with what the run printed.

@@ -29,7 +29,6 @@ bool Demuxer::open(const std::string& path_, std::string& error) {
     }
     context.reset(opened);
     path = path_;
-    fileSize = context->pb ? avio_size(context->pb) : -1;
     for (unsigned index = 0; index < context->nb_streams; ++index) context->streams[index]->discard = AVDISCARD_ALL;
     return true;
 }
@@ -203,14 +202,23 @@ bool Demuxer::scanTo(int stream, const Resume& resume) {
 }
 
 bool Demuxer::cutShort() const {
-    if (fileSize <= 0) return false;
+    // The size now, not the size at opening: a file cut while it is read (a copy
+    // still arriving, a host that replaced it) ends where the cut is, and when that
+    // falls between samples the demuxer meets a clean end there; only the index
+    // still tells the samples that are gone.
+    const int64_t fileSize = context->pb ? avio_size(context->pb) : -1;
+    if (fileSize < 0) return false;
+    // Every sample, not only the last: the demuxer also ends cleanly at a chunk in
+    // the middle whose offset lies past the end, and the samples after it would
+    // be lost without a word.
     for (const auto& [index, queue] : queues) {
         if (queue.released || queue.detachedAt) continue;
         AVStream* stream = context->streams[index];
         const int entries = avformat_index_get_entries_count(stream);
-        if (entries <= 0) continue;
-        const AVIndexEntry* last = avformat_index_get_entry(stream, entries - 1);
-        if (last && last->pos + last->size > fileSize) return true;
+        for (int entry = 0; entry < entries; ++entry) {
+            const AVIndexEntry* sample = avformat_index_get_entry(stream, entry);
+            if (sample && sample->pos > fileSize - sample->size) return true;
+        }
     }
     return false;
 }

@@ -79,7 +79,6 @@ private:
 
     InputContext context;
     std::string path;
-    int64_t fileSize = -1;
 
     mutable std::mutex mutex;
     std::condition_variable changed;

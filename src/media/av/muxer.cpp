@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
@@ -29,7 +30,11 @@ bool Muxer::prepare(const std::string& path_, FileType type, std::string& error)
     // starts playing before the download ends. The muxer moves the box there
     // once the media data is written, one extra pass over the file.
     fastStart = type == FileType::mpeg4;
-    if (int code = avformat_alloc_output_context2(&format, nullptr, name, path.c_str()); code < 0 || !format) {
+    // The path names a local file, never a URL: "pipe:1" or "tcp:host:port" is the
+    // file of that name in the working folder. The muxer opens the name again to
+    // move the movie box, so the context carries the prefixed name too.
+    const std::string url = "file:" + path;
+    if (int code = avformat_alloc_output_context2(&format, nullptr, name, url.c_str()); code < 0 || !format) {
         error = errorText("cannot make a movie", code);
         return false;
     }
@@ -103,10 +108,12 @@ void Muxer::setTransform(int stream, const AffineTransform& transform) {
 
 bool Muxer::start(std::string& error) {
     std::lock_guard lock(mutex);
-    if (int code = avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE); code < 0) {
+    if (int code = avio_open(&format->pb, format->url, AVIO_FLAG_WRITE); code < 0) {
         error = errorText("cannot create " + path, code);
         return false;
     }
+    struct stat facts;
+    if (stat(path.c_str(), &facts) == 0) written = FileIdentity{facts.st_dev, facts.st_ino};
     AVDictionary* options = nullptr;
     if (videoTimescale > 0) av_dict_set_int(&options, "video_track_timescale", videoTimescale, 0);
     if (movieTimescale > 0) av_dict_set_int(&options, "movie_timescale", movieTimescale, 0);
@@ -191,6 +198,25 @@ bool Muxer::finish(std::string& error) {
     if (code >= 0) code = closeCode;
     if (code < 0) {
         error = errorText("cannot finish the movie", code);
+        return false;
+    }
+    return stillAtPath(error);
+}
+
+// The movie is written through the descriptor opened at the start, which goes on
+// taking bytes after its folder is removed or another file takes its name. A
+// movie finished there is nowhere the caller can find it: that is a failure, not
+// a finished movie.
+bool Muxer::stillAtPath(std::string& error) const {
+    // stat did not see the file just created there: nothing to compare with.
+    if (!written) return true;
+    struct stat facts;
+    if (stat(path.c_str(), &facts) != 0) {
+        error = errorText("cannot finish the movie", AVERROR(errno));
+        return false;
+    }
+    if (facts.st_dev != written->device || facts.st_ino != written->inode) {
+        error = "cannot finish the movie: another file took its place";
         return false;
     }
     return true;

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "media/av/handles.h"
@@ -58,10 +60,18 @@ private:
         uint32_t sampleEntry = 0;
     };
     bool flushReady(std::string& error);
+    bool stillAtPath(std::string& error) const;
+
+    // Which file the movie went into when it was created.
+    struct FileIdentity {
+        dev_t device;
+        ino_t inode;
+    };
 
     std::mutex mutex;
     AVFormatContext* format = nullptr;
     std::string path;
+    std::optional<FileIdentity> written;
     std::deque<StreamQueue> queues;  // a deque: queues never move
     int32_t videoTimescale = 0;
     int32_t movieTimescale = 0;

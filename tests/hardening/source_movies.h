@@ -1,0 +1,31 @@
+#pragma once
+// The intact movies the hardening tests break, cut, edit and probe, by name: some
+// made once by ffmpeg for the test program (H.264 with AAC with the movie box first
+// or last, a longer one, pictures whose codec parameters change halfway), the
+// others from the corpus of movies written by other software.
+#include <map>
+#include <string>
+
+#include "asset/movie_bytes.h"
+
+class SourceMovies {
+public:
+    static const SourceMovies& get();
+
+    const movie_bytes::Bytes& bytes(const std::string& name) const { return movies.at(name).bytes; }
+    const std::string& path(const std::string& name) const { return movies.at(name).path; }
+    // Empty when every movie is there; else what went wrong making or finding them.
+    const std::string& failure() const { return problem; }
+
+private:
+    SourceMovies();
+    void make(const std::string& name, const std::string& arguments);
+    void join(const std::string& name, const std::string& first, const std::string& second);
+
+    struct Movie {
+        std::string path;
+        movie_bytes::Bytes bytes;
+    };
+    std::string dir, problem;
+    std::map<std::string, Movie> movies;
+};
