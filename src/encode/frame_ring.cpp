@@ -113,7 +113,7 @@ void generatePictures(FrameRing& ring, const InputFormat& input, int64_t width, 
     const auto advance = [&state] { state = state * 1664525u + 1013904223u; };
     for (int s = 0; s < FrameRing::slotCount; ++s) {
         uint8_t* bytes = ring.slot(s).data();
-        if (input.pixelFormat == pixelFormatBGRA) {
+        if (input.pixelFormat == pixelFormatRGBA) {
             for (int64_t y = 0; y < height; ++y)
                 for (int64_t x = 0; x < width; ++x) {
                     uint8_t* pixel = bytes + (y * width + x) * 4;

@@ -46,7 +46,7 @@ std::optional<InputFormat> inputFormat(std::string_view name, int64_t width, int
     if (!area) return std::nullopt;
     std::optional<int64_t> rowBytes;
     if (name == "rgba") {
-        format.pixelFormat = pixelFormatBGRA;
+        format.pixelFormat = pixelFormatRGBA;
         if (!(rowBytes = multiply(width, 4))) return std::nullopt;
         format.planes = {{*rowBytes, height}};
     } else if (name == "2vuy") {

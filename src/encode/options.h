@@ -14,7 +14,7 @@
 // The pixel formats of the writer's buffers, as the media boundary defines them.
 using media::pixelFormat2vuy;
 using media::pixelFormat420v;
-using media::pixelFormatBGRA;
+using media::pixelFormatRGBA;
 using media::pixelFormatV210;
 
 // One plane of a picture as the host sends it: rows packed tight.

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "console.h"
-#include "encode/picture_fill.h"
+#include "encode/slot_picture.h"
 #include "media/described.h"
 
 namespace {
@@ -13,7 +13,7 @@ namespace {
 struct PumpState {
     int slot = 0;                             // the ring slot the next picture comes from
     int64_t count = 0;                        // pictures appended so far
-    std::optional<media::PixelBuffer> ready;  // filled, waiting for room in the input
+    std::optional<media::PixelBuffer> ready;  // a slot's picture, waiting for room in the input
     bool ended = false;
 };
 
@@ -43,7 +43,6 @@ void pumpPictures(std::shared_ptr<media::Writer> writer, std::shared_ptr<media::
             const auto in = weakVideo.lock();
             const auto appender = weakAdaptor.lock();
             if (!writing || !in || !appender) return;
-            media::PixelBufferPool* pool = appender->pixelBufferPool();
             while (!state->ended) {
                 failIfWriterFailed(*writing);
                 if (!state->ready) {
@@ -55,16 +54,14 @@ void pumpPictures(std::shared_ptr<media::Writer> writer, std::shared_ptr<media::
                         ended->count_down();
                         return;
                     }
-                    std::optional<media::PixelBuffer> buffer;
-                    if (pool->createPixelBuffer(buffer) != 0 || !buffer ||
-                        !fillPixelBuffer(*buffer, ring->slot(state->slot), options.input, options.width,
-                                         options.height, options.alpha, transferFunction))
-                        fail("no pixel buffer for frame " + std::to_string(state->count));
-                    // The slot goes back to the reader before the wait for the encoder,
-                    // so the next picture can come in meanwhile.
-                    ring->freeSlots.release();
+                    // The slot goes back to the reader once the writer has converted
+                    // the picture; the other slots let the next pictures come in
+                    // meanwhile.
+                    auto picture = slotPicture(ring->slot(state->slot), options.input, options.width, options.height,
+                                               options.alpha, transferFunction, [ring] { ring->freeSlots.release(); });
+                    if (!picture) fail("no pixel buffer for frame " + std::to_string(state->count));
                     state->slot = (state->slot + 1) % FrameRing::slotCount;
-                    state->ready = std::move(buffer);
+                    state->ready = std::move(picture);
                 }
                 // Called again once there is room; a failed writer counts as having
                 // room, so its failure is found above.

@@ -129,9 +129,10 @@ struct PixelBuffer {
     void unlockBaseAddress() {}
 };
 
-// Pixel formats of buffers, most significant byte first: the four hosts hand over,
+// Pixel formats of buffers, most significant byte first: the ones hosts hand over,
 // and the 10-bit 4:2:0 the reader may give.
 inline constexpr uint32_t pixelFormatBGRA = 0x42475241;  // 'BGRA'
+inline constexpr uint32_t pixelFormatRGBA = 0x52474241;  // 'RGBA'
 inline constexpr uint32_t pixelFormat2vuy = 0x32767579;  // '2vuy'
 inline constexpr uint32_t pixelFormatV210 = 0x76323130;  // 'v210'
 inline constexpr uint32_t pixelFormat420v = 0x34323076;  // '420v': 8-bit 4:2:0 bi-planar, video range

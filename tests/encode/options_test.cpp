@@ -140,7 +140,7 @@ TEST(EncodeOptions, AlphaIsInEffectOnlyForKindsThatHonourIt) {
 TEST(EncodeOptions, InputTableGivesPlanesAndFrameBytes) {
     struct Case { std::string input; int64_t w, h; uint32_t format; std::vector<Plane> planes; int64_t bytes; };
     for (const Case& c : std::vector<Case>{
-             {"rgba", 1920, 1080, pixelFormatBGRA, {{7680, 1080}}, 8294400},
+             {"rgba", 1920, 1080, pixelFormatRGBA, {{7680, 1080}}, 8294400},
              {"2vuy", 1920, 1080, pixelFormat2vuy, {{3840, 1080}}, 4147200},
              {"nv12", 1920, 1080, pixelFormat420v, {{1920, 1080}, {1920, 540}}, 3110400},
              {"v210", 1920, 1080, pixelFormatV210, {{5120, 1080}}, 5529600},

@@ -4,6 +4,7 @@
 
 #include "media/av/error_text.h"
 #include "media/av/pixel_pool.h"
+#include "media/av/rgb_to_yuv.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -20,6 +21,7 @@ constexpr int frameAlignment = 64;
 AVPixelFormat sourceFormat(uint32_t pixelFormat) {
     switch (pixelFormat) {
     case pixelFormatBGRA: return AV_PIX_FMT_BGRA;
+    case pixelFormatRGBA: return AV_PIX_FMT_RGBA;
     case pixelFormat2vuy: return AV_PIX_FMT_UYVY422;
     case pixelFormat420v: return AV_PIX_FMT_NV12;
     default: return AV_PIX_FMT_NONE;
@@ -92,7 +94,9 @@ Frame PictureConverter::targetFrame() {
 
 Frame PictureConverter::convert(const PixelBuffer& buffer, std::string& error) {
     Frame picture;
-    if (buffer.pixelFormat == pixelFormatV210) {
+    if (takesRgbDirectly(buffer)) {
+        picture = fromRgb(buffer, error);
+    } else if (buffer.pixelFormat == pixelFormatV210) {
         Frame unpacked = unpackV210(buffer, error);
         if (!unpacked) return nullptr;
         if (unpacked->format == target && unpacked->width == width && unpacked->height == height)
@@ -125,11 +129,31 @@ Frame PictureConverter::convert(const PixelBuffer& buffer, std::string& error) {
             error = "out of memory";
             return nullptr;
         }
-        picture = scale(*source, ScaleColour{SWS_CS_ITU709, format == AV_PIX_FMT_BGRA, SWS_CS_ITU709}, error);
+        const bool rgb = format == AV_PIX_FMT_BGRA || format == AV_PIX_FMT_RGBA;
+        picture = scale(*source, ScaleColour{SWS_CS_ITU709, rgb, SWS_CS_ITU709}, error);
     }
     if (!picture) return nullptr;
     tag(*picture);
     return picture;
+}
+
+// Host pictures in RGB at the encoder's own size, into a layout the direct
+// converter writes: the common case of encode, one pass and no scaler.
+bool PictureConverter::takesRgbDirectly(const PixelBuffer& buffer) const {
+    return (buffer.pixelFormat == pixelFormatRGBA || buffer.pixelFormat == pixelFormatBGRA) && rgbToYuvWrites(target) &&
+           buffer.width == width && buffer.height == height && planesPresent(buffer, 1) &&
+           buffer.bytesPerRow[0] >= buffer.width * 4 && buffer.planeRows[0] >= buffer.height;
+}
+
+Frame PictureConverter::fromRgb(const PixelBuffer& buffer, std::string& error) {
+    Frame converted = targetFrame();
+    if (!converted) {
+        error = "out of memory";
+        return nullptr;
+    }
+    const ByteOrder order = buffer.pixelFormat == pixelFormatRGBA ? ByteOrder::rgba : ByteOrder::bgra;
+    rgbToYuv(buffer.planeAddress[0], buffer.bytesPerRow[0], order, *converted, 0, height);
+    return converted;
 }
 
 Frame PictureConverter::convert(const AVFrame& decoded, std::string& error) {

@@ -1,5 +1,5 @@
 #pragma once
-// Turns the pixel buffers hosts hand over ('BGRA', '2vuy', '420v', 'v210') into
+// Turns the pixel buffers hosts hand over ('RGBA', 'BGRA', '2vuy', '420v', 'v210') into
 // pictures in an encoder's pixel format: the BT.709 matrix, full-range RGB in,
 // video-range luma and chroma out, straight alpha carried over as sent.
 #include <string>
@@ -33,6 +33,8 @@ private:
         int targetMatrix = SWS_CS_ITU709;
         bool operator==(const ScaleColour&) const = default;
     };
+    bool takesRgbDirectly(const PixelBuffer& buffer) const;
+    Frame fromRgb(const PixelBuffer& buffer, std::string& error);
     Frame unpackV210(const PixelBuffer& buffer, std::string& error);
     Frame scale(const AVFrame& source, const ScaleColour& colour, std::string& error);
     void tag(AVFrame& picture) const;

@@ -23,6 +23,7 @@ std::optional<PixelLayout> pixelLayout(uint32_t pixelFormat, int64_t width, int6
     PixelLayout layout;
     switch (pixelFormat) {
     case pixelFormatBGRA:
+    case pixelFormatRGBA:
         layout = {1, {width * 4, 0}, {height, 0}};
         break;
     case pixelFormat2vuy:

@@ -52,7 +52,11 @@ bool VideoInput::prepare(std::string& error) {
     openedFormat = PictureFormat{choice->pixelFormat, colourTags(settings.color, nullptr)};
     encoder = openVideoEncoder(settings, effectiveTimescale(), openedFormat, error);
     prepared = encoder != nullptr;
-    if (prepared) timeBase = encoder->time_base;
+    if (prepared) {
+        timeBase = encoder->time_base;
+        pictureWidth = encoder->width;
+        pictureHeight = encoder->height;
+    }
     return prepared;
 }
 
@@ -87,20 +91,34 @@ bool VideoInput::appendSampleBuffer(const SampleBuffer& sample) {
 }
 
 bool VideoInput::appendPicture(const PixelBuffer& picture, MediaTime time) {
+    int64_t pts = 0;
+    {
+        std::lock_guard lock(core->mutex);
+        if (!acceptingLocked()) return false;
+        if (!time.valid || time.timescale <= 0) {
+            core->failLocked("a picture came without a valid time");
+            return false;
+        }
+        pts = av_rescale_q(time.value, AVRational{1, time.timescale}, timeBase) - core->sessionStartIn(timeBase);
+        if (havePicture && pts <= lastPts) {
+            core->failLocked("picture times must increase");
+            return false;
+        }
+        havePicture = true;
+        lastPts = pts;
+    }
+    // Converted here, outside the lock, so that the conversion of this picture
+    // runs while the encoder thread encodes the ones before it.
+    std::string error;
+    Frame converted = convert(picture, error);
     std::lock_guard lock(core->mutex);
+    if (!converted) {
+        core->failLocked(error);
+        return false;
+    }
     if (!acceptingLocked()) return false;
-    if (!time.valid || time.timescale <= 0) {
-        core->failLocked("a picture came without a valid time");
-        return false;
-    }
-    const int64_t pts = av_rescale_q(time.value, AVRational{1, time.timescale}, timeBase) - core->sessionStartIn(timeBase);
-    if (havePicture && pts <= lastPts) {
-        core->failLocked("picture times must increase");
-        return false;
-    }
-    havePicture = true;
-    lastPts = pts;
-    jobs.push_back(Job{picture, pts, false});
+    converted->pts = pts;
+    jobs.push_back(Job{std::move(converted), *settledFormat, false});
     state_->queued = jobs.size();
     state_->position = static_cast<double>(pts) * av_q2d(timeBase);
     core->changed.notify_all();
@@ -111,7 +129,7 @@ void VideoInput::markAsFinished() {
     std::lock_guard lock(core->mutex);
     if (state_->finished) return;
     state_->finished = true;
-    jobs.push_back(Job{{}, 0, true});
+    jobs.push_back(Job{nullptr, {}, true});
     core->changed.notify_all();
 }
 
@@ -130,7 +148,9 @@ void VideoInput::encodePictures() {
             std::unique_lock lock(core->mutex);
             core->changed.wait(lock, [&] { return !jobs.empty() || state_->stopped; });
             if (state_->stopped) break;
-            job = jobs.front();
+            // Moved out but left queued until encoded, so it still counts against
+            // the queue's depth.
+            job = std::move(jobs.front());
         }
         if (job.end) {
             if (!flush(error) || !core->muxer.endStream(stream, error)) core->fail(error);
@@ -157,9 +177,9 @@ void VideoInput::encodePictures() {
 // The first picture settles what the encoder was only guessing: whether a
 // ProRes 4444 picture carries straight alpha, and, when the settings name no
 // colours, the picture's own colour tags. A decoded picture whose layout the
-// encoder takes as it is (nv12 into x264) opens the encoder in that layout, so
-// no picture needs converting.
-bool VideoInput::settleFormat(const PixelBuffer& picture, const AVFrame* decoded, std::string& error) {
+// encoder takes as it is (nv12 into x264) settles that layout, so no picture
+// needs converting.
+PictureFormat VideoInput::wantedFormat(const PixelBuffer& picture, const AVFrame* decoded) const {
     const auto choice = videoEncoderChoice(settings.codec);
     PictureFormat wanted;
     if (decoded) {
@@ -174,30 +194,35 @@ bool VideoInput::settleFormat(const PixelBuffer& picture, const AVFrame* decoded
                                                                                         : choice->pixelFormat,
                                colourTags(settings.color, &picture.attachments)};
     }
-    if (!(wanted == openedFormat)) {
-        CodecContext reopened = openVideoEncoder(settings, effectiveTimescale(), wanted, error);
-        if (!reopened) return false;
-        encoder = std::move(reopened);
-        openedFormat = wanted;
-        if (!core->muxer.updateStream(stream, *encoder, error)) return false;
+    return wanted;
+}
+
+// The picture in the settled layout, settling it on the first picture.
+Frame VideoInput::convert(const PixelBuffer& picture, std::string& error) {
+    const AVFrame* decoded = decodedFrame(picture);
+    if (!settledFormat) {
+        settledFormat = wantedFormat(picture, decoded);
+        converter.emplace(pictureWidth, pictureHeight, settledFormat->pixelFormat, settledFormat->colour, 1);
     }
-    converter.emplace(encoder->width, encoder->height, openedFormat.pixelFormat, openedFormat.colour, 1);
-    return true;
+    return decoded ? converter->convert(*decoded, error) : converter->convert(picture, error);
 }
 
 bool VideoInput::encodePicture(const Job& job, std::string& error) {
-    const AVFrame* decoded = decodedFrame(job.picture);
-    if (!converter && !settleFormat(job.picture, decoded, error)) return false;
-    Frame frame = decoded ? converter->convert(*decoded, error) : converter->convert(job.picture, error);
-    if (!frame) return false;
-    frame->pts = job.pts;
+    if (!(job.format == openedFormat)) {
+        CodecContext reopened = openVideoEncoder(settings, effectiveTimescale(), job.format, error);
+        if (!reopened) return false;
+        encoder = std::move(reopened);
+        openedFormat = job.format;
+        if (!core->muxer.updateStream(stream, *encoder, error)) return false;
+    }
+    const int64_t pts = job.picture->pts;
     const int code = injectedFault("video-encode", picturesSent++) ? AVERROR_EXTERNAL
-                                                                     : avcodec_send_frame(encoder.get(), frame.get());
+                                                                     : avcodec_send_frame(encoder.get(), job.picture.get());
     if (code < 0) {
         error = errorText("the encoder stopped", code);
         return false;
     }
-    sentTimes.push_back(job.pts);
+    sentTimes.push_back(pts);
     return drain(false, error);
 }
 

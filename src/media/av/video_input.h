@@ -1,7 +1,8 @@
 #pragma once
-// The video input: pictures (pool buffers filled by the host or the image engine,
-// or the reader's decoded frames) queued a few at a time and encoded on a thread
-// of the input's own, their packets timed to last until the next picture.
+// The video input: pictures (buffers filled by the host or the image engine, or
+// the reader's decoded frames) converted on the thread that appends them, queued a
+// few at a time and encoded on a thread of the input's own, their packets timed to
+// last until the next picture.
 #include <deque>
 #include <optional>
 
@@ -29,14 +30,15 @@ public:
 
 private:
     struct Job {
-        PixelBuffer picture;
-        int64_t pts = 0;
+        Frame picture;  // in format, timed
+        PictureFormat format;
         bool end = false;
     };
 
     int32_t effectiveTimescale() const;
+    PictureFormat wantedFormat(const PixelBuffer& picture, const AVFrame* decoded) const;
+    Frame convert(const PixelBuffer& picture, std::string& error);
     void encodePictures();
-    bool settleFormat(const PixelBuffer& picture, const AVFrame* decoded, std::string& error);
     bool encodePicture(const Job& job, std::string& error);
     bool flush(std::string& error);
     bool drain(bool ending, std::string& error);
@@ -47,11 +49,16 @@ private:
     std::optional<AffineTransform> transform;
     AVRational timeBase{1, 90000};  // the encoder's, fixed once prepared
     int stream = -1;
-    // The encoder thread's own once writing has started (it may open the encoder
-    // again for the first picture):
+    // Set when prepared, before any thread starts, and never changed.
+    int pictureWidth = 0, pictureHeight = 0;
+    // The appending thread's own: the layout the first picture settles, and the
+    // converter into it.
+    std::optional<PictureFormat> settledFormat;
+    std::optional<PictureConverter> converter;
+    // The encoder thread's own once writing has started (it opens the encoder again
+    // when the first picture comes in another layout than was guessed):
     CodecContext encoder;
     PictureFormat openedFormat;
-    std::optional<PictureConverter> converter;
     int64_t picturesSent = 0;
     // The encoder thread's own: times of the pictures sent, in order, and packets
     // waiting to learn how long their pictures last.

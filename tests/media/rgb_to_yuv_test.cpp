@@ -1,0 +1,193 @@
+// The RGB to YCbCr converter against BT.709 worked out in double precision
+// straight from its definition, for every layout it writes, in both byte orders.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "media/av/rgb_to_yuv.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+using media::av::ByteOrder;
+using media::av::rgbToYuv;
+
+namespace {
+
+struct Picture {
+    int width, height;
+    std::vector<uint8_t> rgba;  // R G B A, rows packed tight
+    uint8_t at(int x, int y, int channel) const {
+        x = std::clamp(x, 0, width - 1);
+        y = std::clamp(y, 0, height - 1);
+        return rgba[(static_cast<size_t>(y) * width + x) * 4 + channel];
+    }
+};
+
+// Noise over a ramp, with grey, black, white and saturated primaries in the
+// first row, so both the extremes and every rounding case come up.
+Picture testPicture(int width, int height, unsigned seed) {
+    Picture p{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 4)};
+    std::mt19937 random(seed);
+    for (size_t i = 0; i < p.rgba.size(); ++i) p.rgba[i] = static_cast<uint8_t>(random());
+    const uint8_t fixedPixels[][4] = {{255, 255, 255, 255}, {0, 0, 0, 0},     {255, 0, 0, 128},
+                                      {0, 255, 0, 64},      {0, 0, 255, 192}, {128, 128, 128, 255}};
+    for (int x = 0; x < std::min(width, 6); ++x) std::memcpy(&p.rgba[static_cast<size_t>(x) * 4], fixedPixels[x], 4);
+    return p;
+}
+
+struct Reference {
+    double y, cb, cr;  // Y' in 0..1, colour differences in -0.5..0.5
+};
+
+Reference bt709(const Picture& p, int x, int y) {
+    const double r = p.at(x, y, 0) / 255.0, g = p.at(x, y, 1) / 255.0, b = p.at(x, y, 2) / 255.0;
+    const double luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    return {luma, (b - luma) / 1.8556, (r - luma) / 1.5748};
+}
+
+// Chroma of the sample at chroma position (cx, cy): the mean over the pair of
+// pixels across and the pair of rows down that it stands for, an odd last one
+// counted twice.
+Reference chromaAt(const Picture& p, int cx, int cy, bool halfWidth, bool halfHeight) {
+    const int columns = halfWidth ? 2 : 1, rows = halfHeight ? 2 : 1;
+    Reference sum{0, 0, 0};
+    for (int dy = 0; dy < rows; ++dy)
+        for (int dx = 0; dx < columns; ++dx) {
+            const Reference r = bt709(p, cx * columns + dx, cy * rows + dy);  // at() clamps to the edge
+            sum.cb += r.cb / (rows * columns);
+            sum.cr += r.cr / (rows * columns);
+        }
+    return sum;
+}
+
+struct Frame {
+    AVFrame frame{};
+    std::vector<uint8_t> memory;
+    Frame(AVPixelFormat format, int width, int height) {
+        frame.format = format;
+        frame.width = width;
+        frame.height = height;
+        memory.resize(static_cast<size_t>(av_image_get_buffer_size(format, width, height, 64)));
+        av_image_fill_arrays(frame.data, frame.linesize, memory.data(), format, width, height, 64);
+    }
+    int sample(int plane, int x, int y, int depth) const {
+        const uint8_t* row = frame.data[plane] + static_cast<int64_t>(y) * frame.linesize[plane];
+        if (depth == 8) return row[x];
+        uint16_t value;
+        std::memcpy(&value, row + 2 * x, 2);
+        return value;
+    }
+};
+
+// The source in the given byte order, rows stride bytes apart with junk between.
+std::vector<uint8_t> sourceBytes(const Picture& p, ByteOrder order, int64_t stride) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(stride * p.height), 0xA5);
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            uint8_t* out = &bytes[static_cast<size_t>(y * stride + x * 4)];
+            out[0] = p.at(x, y, order == ByteOrder::rgba ? 0 : 2);
+            out[1] = p.at(x, y, 1);
+            out[2] = p.at(x, y, order == ByteOrder::rgba ? 2 : 0);
+            out[3] = p.at(x, y, 3);
+        }
+    return bytes;
+}
+
+struct Case {
+    AVPixelFormat format;
+    ByteOrder order;
+    int width, height;
+};
+
+std::string caseName(const testing::TestParamInfo<Case>& info) {
+    const Case& c = info.param;
+    return std::string(av_get_pix_fmt_name(c.format)) + (c.order == ByteOrder::rgba ? "_rgba_" : "_bgra_") +
+           std::to_string(c.width) + "x" + std::to_string(c.height);
+}
+
+class RgbToYuv : public testing::TestWithParam<Case> {};
+
+// Within one code value of the exact result everywhere (the converter rounds
+// fixed-point sums, the reference exact ones), grey exactly neutral, alpha
+// exactly its top bits repeated.
+TEST_P(RgbToYuv, MatchesBt709VideoRange) {
+    const Case& c = GetParam();
+    const AVPixFmtDescriptor* described = av_pix_fmt_desc_get(c.format);
+    const int depth = described->comp[0].depth;
+    const bool halfWidth = described->log2_chroma_w > 0, halfHeight = described->log2_chroma_h > 0;
+    const double scale = std::ldexp(1.0, depth - 8);
+    const Picture p = testPicture(c.width, c.height, static_cast<unsigned>(c.width * 31 + c.height));
+    const int64_t stride = c.width * 4 + 12;
+    const auto bytes = sourceBytes(p, c.order, stride);
+    Frame out(c.format, c.width, c.height);
+    ASSERT_TRUE(media::av::rgbToYuvWrites(c.format));
+    rgbToYuv(bytes.data(), stride, c.order, out.frame, 0, c.height);
+
+    double worst = 0;
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) {
+            const double expected = (16 + 219 * bt709(p, x, y).y) * scale;
+            worst = std::max(worst, std::abs(out.sample(0, x, y, depth) - expected));
+            if (described->flags & AV_PIX_FMT_FLAG_ALPHA) {
+                const int a = p.at(x, y, 3);
+                ASSERT_EQ(out.sample(3, x, y, depth), a << 2 | a >> 6) << x << "," << y;
+            }
+        }
+    const int chromaWidth = halfWidth ? (c.width + 1) / 2 : c.width;
+    const int chromaHeight = halfHeight ? (c.height + 1) / 2 : c.height;
+    for (int y = 0; y < chromaHeight; ++y)
+        for (int x = 0; x < chromaWidth; ++x) {
+            const Reference r = chromaAt(p, x, y, halfWidth, halfHeight);
+            worst = std::max(worst, std::abs(out.sample(1, x, y, depth) - (128 + 224 * r.cb) * scale));
+            worst = std::max(worst, std::abs(out.sample(2, x, y, depth) - (128 + 224 * r.cr) * scale));
+        }
+    EXPECT_LT(worst, 1.0);
+
+    // The first pixel is white: exactly the top of the luma range. In 4:4:4 it
+    // and the grey sixth have exactly no colour.
+    EXPECT_EQ(out.sample(0, 0, 0, depth), 235 * scale);
+    if (!halfWidth && !halfHeight && c.width >= 6) {
+        EXPECT_EQ(out.sample(1, 0, 0, depth), 128 * scale);
+        EXPECT_EQ(out.sample(2, 5, 0, depth), 128 * scale);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RgbToYuv,
+                         testing::Values(Case{AV_PIX_FMT_YUV422P10LE, ByteOrder::rgba, 37, 9},
+                                         Case{AV_PIX_FMT_YUV422P10LE, ByteOrder::bgra, 40, 3},
+                                         Case{AV_PIX_FMT_YUV444P10LE, ByteOrder::rgba, 33, 4},
+                                         Case{AV_PIX_FMT_YUVA444P10LE, ByteOrder::bgra, 21, 5},
+                                         Case{AV_PIX_FMT_YUVA444P10LE, ByteOrder::rgba, 64, 2},
+                                         Case{AV_PIX_FMT_YUV420P10LE, ByteOrder::rgba, 35, 7},
+                                         Case{AV_PIX_FMT_YUV420P10LE, ByteOrder::bgra, 1, 1},
+                                         Case{AV_PIX_FMT_YUV420P, ByteOrder::rgba, 50, 6},
+                                         Case{AV_PIX_FMT_YUV420P, ByteOrder::bgra, 3, 5}),
+                         caseName);
+
+// Bands converted one after another write exactly what one call does, so the
+// picture can be shared out between threads.
+TEST(RgbToYuvBands, AddUpToTheWholePicture) {
+    for (AVPixelFormat format : {AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUVA444P10LE}) {
+        const Picture p = testPicture(29, 11, 5);
+        const auto bytes = sourceBytes(p, ByteOrder::rgba, 29 * 4);
+        Frame whole(format, 29, 11), banded(format, 29, 11);
+        rgbToYuv(bytes.data(), 29 * 4, ByteOrder::rgba, whole.frame, 0, 11);
+        rgbToYuv(bytes.data(), 29 * 4, ByteOrder::rgba, banded.frame, 0, 4);
+        rgbToYuv(bytes.data(), 29 * 4, ByteOrder::rgba, banded.frame, 4, 11);
+        EXPECT_EQ(whole.memory, banded.memory) << av_get_pix_fmt_name(format);
+    }
+}
+
+TEST(RgbToYuvLayouts, OnlyThePlanarEncoderLayouts) {
+    EXPECT_FALSE(media::av::rgbToYuvWrites(AV_PIX_FMT_NV12));
+    EXPECT_FALSE(media::av::rgbToYuvWrites(AV_PIX_FMT_YUV422P));
+    EXPECT_FALSE(media::av::rgbToYuvWrites(AV_PIX_FMT_YUV420P12LE));
+}
+
+}  // namespace
