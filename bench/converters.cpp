@@ -559,11 +559,10 @@ public:
         if (!media::av::rgbToYuvWrites(target.format)) return;
         output = makeOutput(target.format);
         if (threads > 1) helper = std::make_unique<BandThread>();
-        // Chroma on the first luma sample across, between the two lines down,
-        // halved by [1 2 1] across and [1 3 3 1] down: the siting and filter the
-        // converter's own source describes.
-        if (target.log2ChromaWidth) chroma.horizontal = {Filter::triangle, false};
-        if (target.log2ChromaHeight) chroma.vertical = {Filter::triangle, true};
+        // Chroma between each pair of samples, their mean (in 4:2:0 the mean
+        // of four), as src/media/av/rgb_to_yuv.cpp halves it.
+        if (target.log2ChromaWidth) chroma.horizontal = {Filter::box, true};
+        if (target.log2ChromaHeight) chroma.vertical = {Filter::box, true};
     }
     void convert() override {
         if (!helper) {
