@@ -51,17 +51,38 @@ Reference bt709(const Picture& p, int x, int y) {
     return {luma, (b - luma) / 1.8556, (r - luma) / 1.5748};
 }
 
-// Chroma of the sample at chroma position (cx, cy): the mean over the pair of
-// pixels across and the pair of rows down that it stands for, an odd last one
-// counted twice.
+// Keys' cubic with a = -0.6, the scaler's bicubic.
+double cubic(double x) {
+    x = std::abs(x);
+    const double a = -0.6;
+    if (x < 1) return (a + 2) * x * x * x - (a + 3) * x * x + 1;
+    if (x < 2) return a * x * x * x - 5 * a * x * x + 8 * a * x - 4 * a;
+    return 0;
+}
+
+// Halving sites each value between source values 2i and 2i + 1, weighing the
+// eight around it by the cubic stretched to twice its width.
+double halvingWeight(int d) { return cubic((d - 0.5) / 2) / 2; }
+
+// Chroma of the sample at chroma position (cx, cy). 4:2:2 halves across; 4:2:0
+// takes the mean of each pair across and halves down. Edges repeat (at() clamps).
 Reference chromaAt(const Picture& p, int cx, int cy, bool halfWidth, bool halfHeight) {
-    const int columns = halfWidth ? 2 : 1, rows = halfHeight ? 2 : 1;
+    std::vector<std::pair<int, double>> across{{0, 1.0}}, down{{0, 1.0}};
+    if (halfHeight) {
+        across = {{0, 0.5}, {1, 0.5}};
+        down.clear();
+        for (int d = -3; d <= 4; ++d) down.emplace_back(d, halvingWeight(d));
+    } else if (halfWidth) {
+        across.clear();
+        for (int d = -3; d <= 4; ++d) across.emplace_back(d, halvingWeight(d));
+    }
     Reference sum{0, 0, 0};
-    for (int dy = 0; dy < rows; ++dy)
-        for (int dx = 0; dx < columns; ++dx) {
-            const Reference r = bt709(p, cx * columns + dx, cy * rows + dy);  // at() clamps to the edge
-            sum.cb += r.cb / (rows * columns);
-            sum.cr += r.cr / (rows * columns);
+    for (const auto& [dy, wy] : down)
+        for (const auto& [dx, wx] : across) {
+            const int y = std::clamp((halfHeight ? 2 * cy : cy) + dy, 0, p.height - 1);
+            const Reference r = bt709(p, (halfWidth ? 2 * cx : cx) + dx, y);
+            sum.cb += wx * wy * r.cb;
+            sum.cr += wx * wy * r.cr;
         }
     return sum;
 }
@@ -166,6 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, RgbToYuv,
                                          Case{AV_PIX_FMT_YUVA444P10LE, ByteOrder::rgba, 64, 2},
                                          Case{AV_PIX_FMT_YUV420P10LE, ByteOrder::rgba, 35, 7},
                                          Case{AV_PIX_FMT_YUV420P10LE, ByteOrder::bgra, 1, 1},
+                                         Case{AV_PIX_FMT_YUV420P10LE, ByteOrder::rgba, 19, 22},
                                          Case{AV_PIX_FMT_YUV420P, ByteOrder::rgba, 50, 6},
                                          Case{AV_PIX_FMT_YUV420P, ByteOrder::bgra, 3, 5}),
                          caseName);
@@ -174,12 +196,13 @@ INSTANTIATE_TEST_SUITE_P(Layouts, RgbToYuv,
 // picture can be shared out between threads.
 TEST(RgbToYuvBands, AddUpToTheWholePicture) {
     for (AVPixelFormat format : {AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUVA444P10LE}) {
-        const Picture p = testPicture(29, 11, 5);
+        // 4:2:0 chroma rows near the bands' edge read rows of the other band.
+        const Picture p = testPicture(29, 23, 5);
         const auto bytes = sourceBytes(p, ByteOrder::rgba, 29 * 4);
-        Frame whole(format, 29, 11), banded(format, 29, 11);
-        rgbToYuv(bytes.data(), 29 * 4, ByteOrder::rgba, whole.frame, 0, 11);
-        rgbToYuv(bytes.data(), 29 * 4, ByteOrder::rgba, banded.frame, 0, 4);
-        rgbToYuv(bytes.data(), 29 * 4, ByteOrder::rgba, banded.frame, 4, 11);
+        Frame whole(format, 29, 23), banded(format, 29, 23);
+        rgbToYuv(bytes.data(), 29 * 4, ByteOrder::rgba, whole.frame, 0, 23);
+        rgbToYuv(bytes.data(), 29 * 4, ByteOrder::rgba, banded.frame, 10, 23);
+        rgbToYuv(bytes.data(), 29 * 4, ByteOrder::rgba, banded.frame, 0, 10);
         EXPECT_EQ(whole.memory, banded.memory) << av_get_pix_fmt_name(format);
     }
 }

@@ -1,6 +1,7 @@
 #include "media/av/rgb_to_yuv.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -24,10 +25,16 @@ namespace {
 
 // BT.709 luma weights.
 constexpr double kr = 0.2126, kb = 0.0722;
-// Coefficients carry 16 fraction bits; each halving of chroma adds 1 more. The
-// largest 4:2:0 chroma sum, 4 x 255 x 2^16 x 4 x 224/255 / 2 (10 bits), stays far
-// inside 32 bits.
+// Luma coefficients carry 16 fraction bits: 255 x 2^16 x 219/255 x 4 (10 bits)
+// stays far inside 32 bits.
 constexpr int fractionBits = 16;
+
+// Chroma is made smaller as FFmpeg's scaler makes it, so that pictures stay as
+// the tool has always made them: a bicubic filter (Keys, a = -0.6, the scaler's
+// default) stretched over twice its width, eight taps around a site between two
+// pixels. Its weights, from the outermost in: the cubic at 1.75, 1.25, 0.75 and
+// 0.25, halved.
+constexpr float halvingTaps[4] = {-0.0140625f, -0.0421875f, 0.1203125f, 0.4359375f};
 
 // RGB in 0..255 to output code values of the given depth, video range: luma 16 to
 // 235, chroma 16 to 240 around 128, all times 2^(depth - 8).
@@ -58,13 +65,12 @@ Matrix bt709(int depth) {
 }
 
 // Per pixel of one row: luma as a finished code value, and the two colour
-// differences at full precision (no offset, no rounding yet) for the chroma
-// filters. With add, the colour differences are added to what is there: the
-// second row of a 4:2:0 pair.
+// differences in code values around zero, unrounded, for the chroma filters.
 ROW_KERNEL void splitRow(const uint8_t* __restrict pixels, int width, int redShift, int blueShift, const Matrix& m,
-                         bool add, int32_t* __restrict luma, int32_t* __restrict cb, int32_t* __restrict cr) {
+                         int32_t* __restrict luma, float* __restrict cb, float* __restrict cr) {
     const int32_t yr = m.yr, yg = m.yg, yb = m.yb, ur = m.ur, ug = m.ug, ub = m.ub, vr = m.vr, vg = m.vg, vb = m.vb;
     const int32_t lumaOffset = ((16 << (m.depth - 8)) << fractionBits) + (1 << (fractionBits - 1));
+    const float unit = 1.0f / (1 << fractionBits);
     for (int x = 0; x < width; ++x) {
         uint32_t word;
         std::memcpy(&word, pixels + 4 * x, 4);
@@ -72,30 +78,68 @@ ROW_KERNEL void splitRow(const uint8_t* __restrict pixels, int width, int redShi
         const auto g = static_cast<int32_t>((word >> 8) & 0xFF);
         const auto b = static_cast<int32_t>((word >> blueShift) & 0xFF);
         luma[x] = (yr * r + yg * g + yb * b + lumaOffset) >> fractionBits;
-        const int32_t u = ur * r + ug * g + ub * b, v = vr * r + vg * g + vb * b;
-        cb[x] = add ? cb[x] + u : u;
-        cr[x] = add ? cr[x] + v : v;
+        cb[x] = static_cast<float>(ur * r + ug * g + ub * b) * unit;
+        cr[x] = static_cast<float>(vr * r + vg * g + vb * b) * unit;
     }
 }
 
-// Chroma at every pixel: the colour differences rounded to code values.
-ROW_KERNEL void chromaRow(const int32_t* __restrict full, int width, int32_t offset, int shift,
-                          int32_t* __restrict out) {
-    for (int x = 0; x < width; ++x) out[x] = (full[x] + offset) >> shift;
+// Every other value of a row, from the eight around each site between values 2i
+// and 2i + 1; the edge values repeat. The row is first dealt into its even and
+// odd values (with three repeated edge values before and after each), so the
+// filter reads both in plain order.
+ROW_KERNEL void halveAcross(const float* __restrict full, int width, float* __restrict even, float* __restrict odd,
+                            float* __restrict out) {
+    constexpr int margin = 3;
+    const int half = (width + 1) / 2;
+    const auto at = [&](int x) { return full[std::clamp(x, 0, width - 1)]; };
+    for (int i = 0; i < half; ++i) {
+        even[margin + i] = full[2 * i];
+        odd[margin + i] = at(2 * i + 1);
+    }
+    for (int i = 1; i <= margin; ++i) {
+        even[margin - i] = at(-2 * i);
+        odd[margin - i] = at(1 - 2 * i);
+        even[margin + half - 1 + i] = at(2 * (half - 1 + i));
+        odd[margin + half - 1 + i] = at(2 * (half - 1 + i) + 1);
+    }
+    const float* e = even + margin;
+    const float* o = odd + margin;
+    for (int i = 0; i < half; ++i)
+        out[i] = halvingTaps[0] * (o[i - 2] + e[i + 2]) + halvingTaps[1] * (e[i - 1] + o[i + 1]) +
+                 halvingTaps[2] * (o[i - 1] + e[i + 1]) + halvingTaps[3] * (e[i] + o[i]);
 }
 
-// Chroma at every other pixel: the mean of each pair, so sited between the two
-// as FFmpeg's scaler sites it, which keeps pictures as the tool has always made
-// them. An odd last pixel pairs with itself.
-ROW_KERNEL void halveRow(const int32_t* __restrict full, int width, int32_t offset, int shift,
-                         int32_t* __restrict out) {
+// The mean of each pair of values; an odd last value pairs with itself.
+ROW_KERNEL void pairMeans(const float* __restrict full, int width, float* __restrict out) {
     const int pairs = width / 2;
-    for (int i = 0; i < pairs; ++i) out[i] = (full[2 * i] + full[2 * i + 1] + offset) >> shift;
-    if (width % 2) out[pairs] = (2 * full[width - 1] + offset) >> shift;
+    for (int i = 0; i < pairs; ++i) out[i] = 0.5f * (full[2 * i] + full[2 * i + 1]);
+    if (width % 2) out[pairs] = full[width - 1];
 }
 
-// Values known to lie in 0..max by construction; the clamp costs nothing and keeps
-// a rounding slip from wrapping.
+// One row of the eight that halve down, from the outermost row pair in.
+ROW_KERNEL void halveDown(const float* const rows[8], int width, float* __restrict out) {
+    const float *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3], *r4 = rows[4], *r5 = rows[5],
+                *r6 = rows[6], *r7 = rows[7];
+    for (int x = 0; x < width; ++x)
+        out[x] = halvingTaps[0] * (r0[x] + r7[x]) + halvingTaps[1] * (r1[x] + r6[x]) +
+                 halvingTaps[2] * (r2[x] + r5[x]) + halvingTaps[3] * (r3[x] + r4[x]);
+}
+
+// Chroma code values: zero colour difference at 128 times the depth's scale,
+// rounded to nearest and kept in range.
+ROW_KERNEL void storeChroma16(const float* __restrict values, int count, float centre, float max,
+                              uint16_t* __restrict out) {
+    for (int x = 0; x < count; ++x)
+        out[x] = static_cast<uint16_t>(static_cast<int32_t>(std::clamp(values[x] + centre, 0.0f, max)));
+}
+
+ROW_KERNEL void storeChroma8(const float* __restrict values, int count, float centre, uint8_t* __restrict out) {
+    for (int x = 0; x < count; ++x)
+        out[x] = static_cast<uint8_t>(static_cast<int32_t>(std::clamp(values[x] + centre, 0.0f, 255.0f)));
+}
+
+// Luma values lie in range by construction; the clamp costs nothing and keeps a
+// rounding slip from wrapping.
 ROW_KERNEL void store16(const int32_t* __restrict values, int count, int32_t max, uint16_t* __restrict out) {
     for (int x = 0; x < count; ++x) out[x] = static_cast<uint16_t>(std::clamp(values[x], 0, max));
 }
@@ -131,67 +175,84 @@ bool layoutOf(AVPixelFormat format, Layout& layout) {
     }
 }
 
-// One band's working rows, each the width of the picture: luma and the two full
-// colour differences, and the chroma row being written.
-struct Rows {
-    explicit Rows(int width) : luma(width), cb(width), cr(width), chroma(width) {}
-    std::vector<int32_t> luma, cb, cr, chroma;
-};
-
+// Converts a band of rows. 4:4:4 and 4:2:2 work a row at a time. 4:2:0 keeps the
+// last eight rows' chroma, halved across, and makes a chroma row from them each
+// time two more rows are in; rows above and below the band are read for their
+// chroma only, so bands on different threads never write the same row.
 class Band {
 public:
     Band(const uint8_t* pixels_, int64_t stride_, ByteOrder order, AVFrame& target_, const Layout& layout_)
         : pixels(pixels_), stride(stride_), target(target_), layout(layout_), matrix(bt709(layout_.depth)),
-          rows(target_.width), width(target_.width) {
+          width(target_.width), height(target_.height), chromaWidth(layout_.halfWidth ? (width + 1) / 2 : width),
+          luma(static_cast<size_t>(width)), cb(static_cast<size_t>(width)), cr(static_cast<size_t>(width)),
+          chroma(static_cast<size_t>(width)), even(static_cast<size_t>(chromaWidth + 8)),
+          odd(static_cast<size_t>(chromaWidth + 8)) {
         // Read little-endian, R G B A is the word A<<24 | B<<16 | G<<8 | R.
         redShift = order == ByteOrder::rgba ? 0 : 16;
         blueShift = order == ByteOrder::rgba ? 16 : 0;
         maxCode = (1 << layout.depth) - 1;
-        // Chroma sums carry 1 more bit per halving; the offset puts 128 (times the
-        // depth's scale) at zero colour difference and rounds to nearest.
-        const int across = layout.halfWidth ? 1 : 0, down = layout.halfHeight ? 1 : 0;
-        chromaShift = fractionBits + across + down;
-        chromaOffset = ((128 << (layout.depth - 8)) << chromaShift) + (1 << (chromaShift - 1));
-        chromaWidth = layout.halfWidth ? (width + 1) / 2 : width;
+        // + 0.5 so that truncating rounds to nearest.
+        centre = static_cast<float>(128 << (layout.depth - 8)) + 0.5f;
+        if (layout.halfHeight)
+            for (auto& plane : window)
+                for (auto& row : plane) row.resize(static_cast<size_t>(chromaWidth));
     }
 
     void convert(int top, int bottom) {
-        const int step = layout.halfHeight ? 2 : 1;
-        for (int row = top; row < bottom; row += step) {
-            split(row, false);
-            if (layout.halfHeight) split(std::min(row + 1, bottom - 1), true);
-            writeChroma(layout.halfHeight ? row / 2 : row);
+        if (layout.halfHeight) {
+            for (int chromaRow = top / 2; chromaRow < (bottom + 1) / 2; ++chromaRow) convertPair(chromaRow, top, bottom);
+            return;
+        }
+        for (int row = top; row < bottom; ++row) {
+            split(row, true);
             if (layout.alpha)
                 alphaRow(source(row), width, reinterpret_cast<uint16_t*>(target.data[3] + row * target.linesize[3]));
+            for (int c = 0; c < 2; ++c) {
+                const float* full = c == 0 ? cb.data() : cr.data();
+                if (layout.halfWidth) halveAcross(full, width, even.data(), odd.data(), chroma.data());
+                writeChroma(layout.halfWidth ? chroma.data() : full, c + 1, row);
+            }
         }
     }
 
 private:
-    const uint8_t* source(int row) const { return pixels + row * stride; }
+    const uint8_t* source(int row) const { return pixels + static_cast<int64_t>(row) * stride; }
 
-    // The row's luma goes out at once; its colour differences stay for writeChroma.
-    void split(int row, bool add) {
-        splitRow(source(row), width, redShift, blueShift, matrix, add, rows.luma.data(), rows.cb.data(),
-                 rows.cr.data());
+    // Luma goes out at once when asked for; the colour differences stay in cb and cr.
+    void split(int row, bool writeLuma) {
+        splitRow(source(row), width, redShift, blueShift, matrix, luma.data(), cb.data(), cr.data());
+        if (!writeLuma) return;
         uint8_t* out = target.data[0] + static_cast<int64_t>(row) * target.linesize[0];
-        writeRow(rows.luma.data(), width, out);
+        if (layout.depth == 8) store8(luma.data(), width, out);
+        else store16(luma.data(), width, maxCode, reinterpret_cast<uint16_t*>(out));
     }
 
-    void writeChroma(int chromaRowIndex) {
-        const int planes[2] = {1, 2};
-        const std::vector<int32_t>* full[2] = {&rows.cb, &rows.cr};
+    // Chroma row j of 4:2:0 sits between rows 2j and 2j + 1 and is made from rows
+    // 2j - 3 to 2j + 4, the edge rows repeated.
+    void convertPair(int chromaRow, int top, int bottom) {
+        const float* rows[2][8];
+        for (int k = 0; k < 8; ++k) {
+            const int row = std::clamp(2 * chromaRow - 3 + k, 0, height - 1);
+            const int slot = row % 8;
+            if (windowRow[slot] != row) {
+                split(row, row >= top && row < bottom);
+                pairMeans(cb.data(), width, window[0][slot].data());
+                pairMeans(cr.data(), width, window[1][slot].data());
+                windowRow[slot] = row;
+            }
+            rows[0][k] = window[0][slot].data();
+            rows[1][k] = window[1][slot].data();
+        }
         for (int c = 0; c < 2; ++c) {
-            if (layout.halfWidth) halveRow(full[c]->data(), width, chromaOffset, chromaShift, rows.chroma.data());
-            else chromaRow(full[c]->data(), width, chromaOffset, chromaShift, rows.chroma.data());
-            const int p = planes[c];
-            writeRow(rows.chroma.data(), chromaWidth,
-                     target.data[p] + static_cast<int64_t>(chromaRowIndex) * target.linesize[p]);
+            halveDown(rows[c], chromaWidth, chroma.data());
+            writeChroma(chroma.data(), c + 1, chromaRow);
         }
     }
 
-    void writeRow(const int32_t* values, int count, uint8_t* out) const {
-        if (layout.depth == 8) store8(values, count, out);
-        else store16(values, count, maxCode, reinterpret_cast<uint16_t*>(out));
+    void writeChroma(const float* values, int plane, int row) {
+        uint8_t* out = target.data[plane] + static_cast<int64_t>(row) * target.linesize[plane];
+        if (layout.depth == 8) storeChroma8(values, chromaWidth, centre, out);
+        else storeChroma16(values, chromaWidth, centre, static_cast<float>(maxCode), reinterpret_cast<uint16_t*>(out));
     }
 
     const uint8_t* pixels;
@@ -199,10 +260,14 @@ private:
     AVFrame& target;
     Layout layout;
     Matrix matrix;
-    Rows rows;
-    int width;
-    int redShift = 0, blueShift = 16, maxCode = 255, chromaShift = 0, chromaWidth = 0;
-    int32_t chromaOffset = 0;
+    int width, height, chromaWidth;
+    int redShift = 0, blueShift = 16, maxCode = 255;
+    float centre = 128.5f;
+    std::vector<int32_t> luma;
+    std::vector<float> cb, cr, chroma, even, odd;
+    // 4:2:0: the last eight rows' colour differences halved across, by row % 8.
+    std::array<std::array<std::vector<float>, 8>, 2> window;
+    std::array<int, 8> windowRow{-1, -1, -1, -1, -1, -1, -1, -1};
 };
 
 }  // namespace
