@@ -559,10 +559,12 @@ public:
         if (!media::av::rgbToYuvWrites(target.format)) return;
         output = makeOutput(target.format);
         if (threads > 1) helper = std::make_unique<BandThread>();
-        // Chroma between each pair of samples, their mean (in 4:2:0 the mean
-        // of four), as src/media/av/rgb_to_yuv.cpp halves it.
-        if (target.log2ChromaWidth) chroma.horizontal = {Filter::box, true};
-        if (target.log2ChromaHeight) chroma.vertical = {Filter::box, true};
+        // Chroma between each pair of samples, filtered as swscale's bicubic
+        // does (src/media/av/rgb_to_yuv.cpp): across for 4:2:2; for 4:2:0 pairs
+        // averaged across and the bicubic down.
+        const bool halfHeightChroma = target.log2ChromaHeight > 0;
+        if (target.log2ChromaWidth) chroma.horizontal = {halfHeightChroma ? Filter::box : Filter::bicubic, true};
+        if (halfHeightChroma) chroma.vertical = {Filter::bicubic, true};
     }
     void convert() override {
         if (!helper) {
