@@ -206,7 +206,8 @@ public:
         for (int row = top; row < bottom; ++row) {
             split(row, true);
             if (layout.alpha)
-                alphaRow(source(row), width, reinterpret_cast<uint16_t*>(target.data[3] + row * target.linesize[3]));
+                alphaRow(source(row), width,
+                         reinterpret_cast<uint16_t*>(target.data[3] + static_cast<int64_t>(row) * target.linesize[3]));
             for (int c = 0; c < 2; ++c) {
                 const float* full = c == 0 ? cb.data() : cr.data();
                 if (layout.halfWidth) halveAcross(full, width, even.data(), odd.data(), chroma.data());

@@ -1,8 +1,10 @@
 #pragma once
 // 8-bit RGB pixels as hosts send them (full range, straight alpha, four bytes a
 // pixel) into the planar video-range YCbCr layouts the encoders take, BT.709, in
-// one pass: each source row is read once, while it is in cache, and every output
-// value is computed from the 8-bit input at the output's own depth.
+// one pass: each source row is read once and worked on while it is in cache, and
+// every output value is computed from the 8-bit input at the output's own depth.
+// Chroma is halved with the same filter FFmpeg's scaler uses, so pictures come out
+// as they did when the scaler made them.
 #include <cstdint>
 
 extern "C" {
