@@ -12,8 +12,11 @@ extern "C" {
 
 // The row loops are written for the compiler to vectorise. With GCC on x86-64
 // each gets an AVX2 clone beside the baseline SSE2 one, picked once at load time,
-// which converts twice as many pixels an instruction.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// which converts twice as many pixels an instruction. Sanitized builds keep the
+// baseline loops only: the picking runs while the program is being loaded, before
+// a sanitizer's runtime is up, and instrumented it would crash there.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
 #define ROW_KERNEL __attribute__((target_clones("avx2", "default")))
 #else
 #define ROW_KERNEL
