@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # programs are left to `make test`.
 RUN_TARGETS = kestrum-media kestrum-media-av kestrum-host
 
-.PHONY: run test test-sanitize build configure package deps clean
+.PHONY: run test test-sanitize test-tsan build configure package deps clean
 
 run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS)
@@ -21,6 +21,16 @@ test-sanitize: deps
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUM_SANITIZE=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+
+# The threaded test programs (the writer's and the reader's, encode's, edit's)
+# built with ThreadSanitizer in their own folder: a race in our code fails the
+# run. Third-party races are named in tests/support/tsan.supp.
+TSAN_BUILD ?= build-tsan
+TSAN_AREAS = media reader encode edit
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUM_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(addprefix test_,$(TSAN_AREAS))
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -L '^($(shell echo $(TSAN_AREAS) | tr ' ' '|'))$$'
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <latch>
 #include <semaphore>
 #include <thread>
@@ -21,6 +20,7 @@
 #include "media/image.h"
 #include "media/reader.h"
 #include "media/writer.h"
+#include "output_path.h"
 
 namespace {
 
@@ -55,10 +55,8 @@ void runEdit(const std::vector<std::string>& args) {
 
     struct stat source {};
     if (::stat(options.source.c_str(), &source) != 0) fail("no such file");
-    // Gone before the source is even loaded: a failed edit never leaves an old file
-    // that passes for its result.
-    std::error_code ignored;
-    std::filesystem::remove(options.output, ignored);
+    const JobInput sourceMovie{options.source, "the source movie"};
+    if (auto refused = clearOutput(options.output, std::span(&sourceMovie, 1))) fail(*refused);
 
     media::Asset asset(options.source);
     const Loaded loaded = loadOrFail(asset);
@@ -86,7 +84,7 @@ void runEdit(const std::vector<std::string>& args) {
     std::shared_ptr<media::PixelBufferAdaptor> adaptor;
     if (video) {
         video->setExpectsMediaDataInRealTime(false);
-        video->setTransform(loaded.transform);
+        video->setTransform(outputTransform(plan, loaded.transform, loaded.natural));
         video->setMediaTimeScale(loaded.timescale);
         if (plan.toneMap || plan.rescale)
             adaptor = writer->makeAdaptor(video, {media::pixelFormat420v, plan.width, plan.height});
@@ -106,7 +104,7 @@ void runEdit(const std::vector<std::string>& args) {
     // The run.
     if (!reader->startReading()) fail(media::describedOr(reader->error(), "cannot read it"));
     if (!writer->startWriting()) fail(media::describedOr(writer->error(), "cannot write it"));
-    Timeline timeline(*writer);
+    Timeline timeline(*writer, sound ? 2 : 1);
     std::latch pumpsDone(sound ? 2 : 1);
     const auto startClock = std::chrono::steady_clock::now();
 

@@ -8,13 +8,17 @@ void PicturePump::operator()() {
     while (true) {
         std::optional<media::SampleBuffer> sample = output->copyNextSampleBuffer();
         if (!sample) {
+            if (!saidWhereItStarts) timeline->noSamples();
             input->markAsFinished();
             done->count_down();
             return;
         }
         if (sample->imageBuffer) {
             const media::MediaTime pts = sample->presentationTime;
-            timeline->startAt(pts);
+            if (!saidWhereItStarts) {
+                timeline->firstSampleAt(pts);
+                saidWhereItStarts = true;
+            }
             if (adaptor) appendThroughEngine(*sample->imageBuffer, pts);
             else if (!input->appendSampleBuffer(*sample)) fail(media::describedOr(writer->error(), "the encoder stopped"));
             ++frames;

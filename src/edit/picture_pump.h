@@ -23,6 +23,7 @@ struct PicturePump {
     std::latch* done = nullptr;
     Progress progress{0, 1};
     int64_t frames = 0;
+    bool saidWhereItStarts = false;  // the timeline has this stream's first picture
 
     // The block the picture input calls whenever it can take more: appends until the
     // input is not ready or the pictures run out (then the input is finished and the

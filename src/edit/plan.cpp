@@ -95,6 +95,23 @@ media::VideoSettings pictureSettings(const OutputPlan& plan) {
     return settings;
 }
 
+media::AffineTransform outputTransform(const OutputPlan& plan, const media::AffineTransform& source,
+                                       media::Size natural) {
+    const double sx = static_cast<double>(plan.width) / std::fabs(natural.width);
+    const double sy = static_cast<double>(plan.height) / std::fabs(natural.height);
+    const double det = source.a * source.d - source.b * source.c;
+    if (!plan.rescale || !std::isfinite(sx) || !std::isfinite(sy) || !(std::fabs(det) > 1e-9)) return source;
+    // The translation in the stored picture's own coordinates (u = A⁻¹·t), scaled
+    // with the picture, and turned back (t' = A·S·u): for a quarter turn the
+    // stored height, which becomes the displayed width, scales by sy.
+    const double u = (source.d * source.tx - source.c * source.ty) / det;
+    const double v = (-source.b * source.tx + source.a * source.ty) / det;
+    media::AffineTransform scaled = source;
+    scaled.tx = source.a * sx * u + source.c * sy * v;
+    scaled.ty = source.b * sx * u + source.d * sy * v;
+    return scaled;
+}
+
 media::RenderRequest renderRequest(const OutputPlan& plan, const PictureFacts& facts, media::Size natural) {
     media::RenderRequest request;
     request.toneMap = plan.toneMap;

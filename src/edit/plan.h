@@ -41,6 +41,12 @@ float defaultHeadroom(const PictureFacts& facts);
 // control, BT.709 tags when the pictures are tone-mapped or rescaled.
 media::VideoSettings pictureSettings(const OutputPlan& plan);
 
+// The source's display matrix for the output's picture: the same rotation, with
+// the translation (which places the rotated picture in view) moved as the picture
+// is scaled from natural to the plan's size. Unchanged when the size is kept.
+media::AffineTransform outputTransform(const OutputPlan& plan, const media::AffineTransform& source,
+                                       media::Size natural);
+
 // What the image engine does to each picture: the tone map from the picture's
 // transfer with the default headroom, and the Lanczos factors that take the stored
 // size to the output size (vertical = scale, horizontal = scale × aspect ratio).

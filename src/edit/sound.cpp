@@ -47,6 +47,12 @@ media::MediaTime firstPlayed(const media::SampleBuffer& sample, double trimRate)
     return media::MediaTime::make(pts.value + static_cast<int64_t>(ticks), pts.timescale);
 }
 
+bool playsNothing(const media::SampleBuffer& sample) {
+    const auto trim = sample.attachments.find(media::attachmentTrimDurationAtStart);
+    return trim != sample.attachments.end() && sample.sampleCount > 0 &&
+           std::strtod(trim->second.c_str(), nullptr) >= static_cast<double>(sample.sampleCount);
+}
+
 std::optional<SoundRoute> addSoundRoute(const Loaded& loaded, const std::string& sourcePath,
                                         media::AssetReader& reader, media::Writer& writer) {
     if (!loaded.audio) return std::nullopt;
@@ -71,6 +77,11 @@ void SoundPump::operator()() {
     while (true) {
         std::optional<media::SampleBuffer> sample = route.output->copyNextSampleBuffer();
         if (!sample) {
+            if (!saidWhereItStarts) {
+                timeline->noSamples();
+                saidWhereItStarts = true;
+                appendUnplayed();
+            }
             route.input->markAsFinished();
             done->count_down();
             return;
@@ -79,9 +90,27 @@ void SoundPump::operator()() {
             sample->attachments.erase(std::string(media::attachmentTrimDurationAtStart));
             sample->attachments.erase(std::string(media::attachmentTrimDurationAtEnd));
         }
-        timeline->startAt(firstPlayed(*sample, route.trimRate));
-        if (!route.input->appendSampleBuffer(*sample))
-            fail(media::describedOr(writer->error(), "the sound encoder stopped"));
+        if (!saidWhereItStarts) {
+            // Packets an edit list skips whole play nothing: the sound starts at the
+            // first one that plays, and they follow it onto the timeline.
+            if (playsNothing(*sample)) {
+                unplayed.push_back(std::move(*sample));
+                continue;
+            }
+            timeline->firstSampleAt(firstPlayed(*sample, route.trimRate));
+            saidWhereItStarts = true;
+            appendUnplayed();
+        }
+        append(*sample);
         if (!route.input->isReadyForMoreMediaData()) return;
     }
+}
+
+void SoundPump::append(const media::SampleBuffer& sample) {
+    if (!route.input->appendSampleBuffer(sample)) fail(media::describedOr(writer->error(), "the sound encoder stopped"));
+}
+
+void SoundPump::appendUnplayed() {
+    for (const media::SampleBuffer& sample : unplayed) append(sample);
+    unplayed.clear();
 }

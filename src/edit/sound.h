@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "edit/source.h"
 #include "edit/timeline.h"
@@ -24,9 +25,13 @@ struct SoundRoute {
 };
 
 // Where the sample's first played frame plays: after the frames its trim mark says
-// are not played (encoder priming), else at its presentation time. The timeline
-// starts there, so the output neither opens on priming nor on an empty stretch.
+// are not played (encoder priming), else at its presentation time. That, not the
+// priming before it, is where the sound starts on the timeline.
 media::MediaTime firstPlayed(const media::SampleBuffer& sample, double trimRate);
+
+// The sample's trim mark covers all its frames (a packet before the edit list's
+// start): none of it is played.
+bool playsNothing(const media::SampleBuffer& sample);
 
 // Sets up the route and adds its output and input, or none: no sound.
 std::optional<SoundRoute> addSoundRoute(const Loaded& loaded, const std::string& sourcePath,
@@ -37,7 +42,15 @@ struct SoundPump {
     media::Writer* writer = nullptr;
     Timeline* timeline = nullptr;
     std::latch* done = nullptr;
+    bool saidWhereItStarts = false;  // the timeline has this stream's first sample
+    // Samples that play nothing, read before the first that plays: they wait
+    // until the timeline has started.
+    std::vector<media::SampleBuffer> unplayed;
 
     // The block the sound input calls whenever it can take more.
     void operator()();
+
+private:
+    void append(const media::SampleBuffer& sample);
+    void appendUnplayed();
 };

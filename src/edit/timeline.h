@@ -1,23 +1,36 @@
 #pragma once
-// The one fact edit's picture and sound pumps share: whether the writer's timeline
-// has started. Whichever pump takes its first sample first starts it there.
+// Where the writer's timeline starts: at the earliest first sample of edit's
+// streams, so that no picture and no sound of the range is cut, whichever pump
+// comes first. Each pump says when its first sample plays (or that it has none)
+// and waits until every stream has said; then the timeline starts at the earliest
+// of them. The outcome depends only on the samples, never on which thread ran
+// first, so the same job always writes the same file.
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 
+#include "media/time.h"
 #include "media/writer.h"
+
+// a is earlier than b, compared exactly (both valid, positive timescales).
+bool earlier(media::MediaTime a, media::MediaTime b);
 
 class Timeline {
 public:
-    explicit Timeline(media::Writer& target) : writer(target) {}
+    // streams: how many pumps will say where they start.
+    Timeline(media::Writer& target, int streams) : writer(target), waitingFor(streams) {}
 
-    void startAt(media::MediaTime presentationTime) {
-        std::lock_guard lock(mutex);
-        if (started) return;
-        writer.startSession(presentationTime);
-        started = true;
-    }
+    // This stream's first sample plays at time; returns once the timeline has started.
+    void firstSampleAt(media::MediaTime time) { arrive(time); }
+    // This stream ended without a sample: the others start the timeline.
+    void noSamples() { arrive(std::nullopt); }
 
 private:
+    void arrive(std::optional<media::MediaTime> time);
+
     media::Writer& writer;
     std::mutex mutex;
-    bool started = false;
+    std::condition_variable everyoneSaid;
+    int waitingFor;
+    std::optional<media::MediaTime> earliest;
 };

@@ -23,6 +23,7 @@
 #include "isobmff/alpha_mark.h"
 #include "media/described.h"
 #include "media/writer.h"
+#include "output_path.h"
 
 namespace {
 
@@ -40,9 +41,12 @@ FileHandle openForReading(const std::string& path) {
     return fd;
 }
 
-void removeOutput(const std::string& path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+// The files the job reads are never taken for an old output.
+std::vector<JobInput> jobInputs(const EncodeOptions& options) {
+    std::vector<JobInput> inputs;
+    if (options.ring) inputs.push_back({*options.ring, "the ring file"});
+    if (options.sound) inputs.push_back({*options.sound, "the sound file"});
+    return inputs;
 }
 
 }  // namespace
@@ -56,7 +60,7 @@ void runEncode(const std::vector<std::string>& args) {
     // write them.
     const std::string_view transferFunction = media::transferFunctionSRGB;
 
-    removeOutput(options.output);
+    if (auto refused = clearOutput(options.output, jobInputs(options))) fail(*refused);
 
     std::string createError;
     const std::shared_ptr<media::Writer> writer =
@@ -138,7 +142,7 @@ void runEncode(const std::vector<std::string>& args) {
              std::to_string(frameBytes) + " bytes)");
     if (n == 0) {
         writer->cancelWriting();
-        removeOutput(options.output);
+        if (auto refused = clearOutput(options.output, jobInputs(options))) fail(*refused);
         fail("no frames came");
     }
 

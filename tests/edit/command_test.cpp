@@ -10,62 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "edit/editing.h"
 #include "support/run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-const std::string corpus = CORPUS_DIR;
-
-std::vector<std::string> linesOf(const std::string& out) {
-    std::vector<std::string> lines;
-    std::istringstream stream(out);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
-}
-
-// Exactly the one error line, status 1, nothing on standard error.
-void expectError(const RunResult& r, const std::string& message) {
-    EXPECT_EQ(r.out, "error " + message + "\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "");
-}
-
-struct Edited {
-    RunResult run;
-    std::vector<std::string> progress;  // the progress lines, in order
-    std::vector<std::string> report;    // the lines after them
-};
-
-Edited edit(const std::vector<std::string>& args) {
-    Edited e;
-    std::vector<std::string> full{"edit"};
-    full.insert(full.end(), args.begin(), args.end());
-    e.run = runTool(full);
-    for (const auto& line : linesOf(e.run.out)) (line.starts_with("progress ") ? e.progress : e.report).push_back(line);
-    return e;
-}
-
-json ffprobe(const std::string& what, const std::string& path) {
-    const RunResult r = runShell("ffprobe -v error -of json " + what + " '" + path + "'");
-    if (r.status != 0) return json::object();
-    return json::parse(r.out, nullptr, false);
-}
-
-// The first stream of type ("video", "audio"); an empty object when there is none.
-json stream(const std::string& path, const std::string& type) {
-    const json streams = ffprobe("-show_streams", path);
-    for (const auto& s : streams.value("streams", json::array()))
-        if (s.value("codec_type", "") == type) return s;
-    return json::object();
-}
-
-std::string touch(const std::string& path, const std::string& content = "old") {
-    std::ofstream(path) << content;
-    return path;
-}
 
 // ---------------------------------------------------------------------------
 // Refusals before anything is read.

@@ -94,6 +94,13 @@ bool takesAsItIs(const VideoEncoderChoice& choice, AVPixelFormat format) {
            !(given->flags & (AV_PIX_FMT_FLAG_ALPHA | AV_PIX_FMT_FLAG_RGB));
 }
 
+int64_t keyFrameGapLimit(const VideoSettings& settings, AVRational timeBase) {
+    if (settings.codec != VideoCodec::h264 && settings.codec != VideoCodec::hevc) return 0;
+    if (!settings.compression || !settings.compression->maxKeyFrameIntervalDuration) return 0;
+    const double ticks = std::floor(*settings.compression->maxKeyFrameIntervalDuration / av_q2d(timeBase));
+    return ticks >= 1 && ticks < 1e15 ? static_cast<int64_t>(ticks) : 0;
+}
+
 int64_t pictureDuration(const VideoSettings& settings, int32_t timescale) {
     if (!settings.compression || !settings.compression->expectedSourceFrameRate) return 0;
     const double rate = *settings.compression->expectedSourceFrameRate;
@@ -147,6 +154,8 @@ CodecContext openVideoEncoder(const VideoSettings& settings, int32_t timescale, 
             context->bit_rate = static_cast<int64_t>(*properties.averageBitRate);
         if (int interval = keyFrameInterval(properties)) context->gop_size = interval;
         if (properties.allowFrameReordering && !*properties.allowFrameReordering) context->max_b_frames = 0;
+        // A picture forced to be a key frame is one a player can start at.
+        av_dict_set(&options, "forced-idr", "1", 0);
         if (settings.codec == VideoCodec::h264) {
             av_dict_set(&options, "preset", x264Preset, 0);
         } else {

@@ -40,6 +40,10 @@ struct PictureFormat {
 CodecContext openVideoEncoder(const VideoSettings& settings, int32_t timescale, const PictureFormat& format,
                               std::string& error);
 
+// The longest gap between key frames the settings allow, in ticks of timeBase; 0
+// when they set no limit in time or the codec has only key frames.
+int64_t keyFrameGapLimit(const VideoSettings& settings, AVRational timeBase);
+
 // How long one picture lasts, in 1/timescale units, from the settings' expected
 // frame rate; 0 when the settings do not say.
 int64_t pictureDuration(const VideoSettings& settings, int32_t timescale);

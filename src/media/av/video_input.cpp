@@ -58,6 +58,7 @@ bool VideoInput::prepare(std::string& error) {
     prepared = encoder != nullptr;
     if (prepared) {
         timeBase = encoder->time_base;
+        keyFrameGaps = KeyFrameGaps(keyFrameGapLimit(settings, timeBase));
         pictureWidth = encoder->width;
         pictureHeight = encoder->height;
     }
@@ -157,10 +158,10 @@ void VideoInput::encodePictures() {
             job = std::move(jobs.front());
         }
         if (job.end) {
-            if (!flush(error) || !core->muxer.endStream(stream, error)) core->fail(error);
+            if (!encodeHeldBack(std::nullopt, error) || !flush(error) || !core->muxer.endStream(stream, error)) core->fail(error);
             break;
         }
-        ok = encodePicture(job, error);
+        ok = encodeInTurn(std::move(job), error);
         if (!ok) core->fail(error);
         {
             std::lock_guard lock(core->mutex);
@@ -170,6 +171,7 @@ void VideoInput::encodePictures() {
         // Told after the lock is let go, so the woken feeder takes it at once.
         core->changed.notify_all();
     }
+    heldBack.reset();
     // Whatever ended the thread, the finishing side waits no longer.
     std::lock_guard lock(core->mutex);
     jobs.clear();
@@ -209,6 +211,24 @@ Frame VideoInput::convert(const PixelBuffer& picture, std::string& error) {
         converter.emplace(pictureWidth, pictureHeight, settledFormat->pixelFormat, settledFormat->colour, 1);
     }
     return decoded ? converter->convert(*decoded, error) : converter->convert(picture, error);
+}
+
+// Each picture goes to the encoder as it comes, unless key frames are limited in
+// time: then it waits for the next picture, whose time says whether it must be one.
+bool VideoInput::encodeInTurn(Job job, std::string& error) {
+    if (!keyFrameGaps.limited()) return encodePicture(job, error);
+    const int64_t pts = job.picture->pts;
+    const bool ok = encodeHeldBack(pts, error);
+    heldBack = std::move(job);
+    return ok;
+}
+
+bool VideoInput::encodeHeldBack(std::optional<int64_t> next, std::string& error) {
+    if (!heldBack) return true;
+    Job job = std::move(*heldBack);
+    heldBack.reset();
+    if (keyFrameGaps.mustBeKey(job.picture->pts, next)) job.picture->pict_type = AV_PICTURE_TYPE_I;
+    return encodePicture(job, error);
 }
 
 bool VideoInput::encodePicture(const Job& job, std::string& error) {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <optional>
 
+#include "media/av/key_frame_gaps.h"
 #include "media/av/picture_converter.h"
 #include "media/av/video_encoder.h"
 #include "media/av/writer_input.h"
@@ -39,6 +40,8 @@ private:
     PictureFormat wantedFormat(const PixelBuffer& picture, const AVFrame* decoded) const;
     Frame convert(const PixelBuffer& picture, std::string& error);
     void encodePictures();
+    bool encodeInTurn(Job job, std::string& error);
+    bool encodeHeldBack(std::optional<int64_t> next, std::string& error);
     bool encodePicture(const Job& job, std::string& error);
     bool flush(std::string& error);
     bool drain(bool ending, std::string& error);
@@ -65,6 +68,10 @@ private:
     std::deque<int64_t> sentTimes;
     std::deque<Packet> heldPackets;
     int64_t lastStep = 0;
+    // The encoder thread's own: with a time limit on key-frame gaps, the picture
+    // that waits for the next one's time to learn whether it must be a key frame.
+    KeyFrameGaps keyFrameGaps{0};
+    std::optional<Job> heldBack;
     // Guarded by the core's mutex:
     std::deque<Job> jobs;
     bool havePicture = false;

@@ -1,0 +1,48 @@
+#include "edit/editing.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using nlohmann::json;
+
+std::vector<std::string> linesOf(const std::string& out) {
+    std::vector<std::string> lines;
+    std::istringstream stream(out);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+void expectError(const RunResult& r, const std::string& message) {
+    EXPECT_EQ(r.out, "error " + message + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+}
+
+Edited edit(const std::vector<std::string>& args) {
+    Edited e;
+    std::vector<std::string> full{"edit"};
+    full.insert(full.end(), args.begin(), args.end());
+    e.run = runTool(full);
+    for (const auto& line : linesOf(e.run.out)) (line.starts_with("progress ") ? e.progress : e.report).push_back(line);
+    return e;
+}
+
+json ffprobe(const std::string& what, const std::string& path) {
+    const RunResult r = runShell("ffprobe -v error -of json " + what + " '" + path + "'");
+    if (r.status != 0) return json::object();
+    return json::parse(r.out, nullptr, false);
+}
+
+json stream(const std::string& path, const std::string& type) {
+    const json streams = ffprobe("-show_streams", path);
+    for (const auto& s : streams.value("streams", json::array()))
+        if (s.value("codec_type", "") == type) return s;
+    return json::object();
+}
+
+std::string touch(const std::string& path, const std::string& content) {
+    std::ofstream(path) << content;
+    return path;
+}

@@ -1,0 +1,299 @@
+// edit on the movies users bring, written by other muxers (GStreamer's, ffmpeg's,
+// the corpus's cameras): the source is never lost, every picture of the range is
+// shown, the same job writes the same bytes, key frames keep their spacing in
+// time, and a rotated picture stays in view. Outputs are read by ffmpeg and by
+// GStreamer, never by our own code alone.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "edit/editing.h"
+#include "support/run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string bytesOf(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+// ---------------------------------------------------------------------------
+// What is at the output path before the job.
+
+struct SameFileCase {
+    std::string name;
+    // Makes, in dir, the output path that names the source dir/a.mp4.
+    std::string (*outputFor)(const std::string& dir);
+};
+
+void PrintTo(const SameFileCase& c, std::ostream* os) { *os << c.name; }
+
+class EditOutputNamesTheSource : public testing::TestWithParam<SameFileCase> {};
+
+TEST_P(EditOutputNamesTheSource, IsRefusedAndTheSourceStays) {
+    const std::string dir = makeTempDir();
+    const std::string source = dir + "/a.mp4";
+    ASSERT_EQ(runShell("ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=10:duration=1 -c:v libx264 "
+                       "-preset ultrafast " + quoted(source)).status, 0);
+    const std::string before = bytesOf(source);
+    const std::string output = GetParam().outputFor(dir);
+    expectError(edit({source, output}).run, "the output would replace the source movie");
+    EXPECT_EQ(bytesOf(source), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EditOutputNamesTheSource, testing::Values(
+    SameFileCase{"the same path", [](const std::string& dir) { return dir + "/a.mp4"; }},
+    SameFileCase{"a path through a folder and back",
+                 [](const std::string& dir) {
+                     fs::create_directory(dir + "/x");
+                     return dir + "/./x/../a.mp4";
+                 }},
+    SameFileCase{"a symbolic link",
+                 [](const std::string& dir) {
+                     fs::create_symlink(dir + "/a.mp4", dir + "/link.mp4");
+                     return dir + "/link.mp4";
+                 }},
+    SameFileCase{"a hard link", [](const std::string& dir) {
+                     fs::create_hard_link(dir + "/a.mp4", dir + "/hard.mp4");
+                     return dir + "/hard.mp4";
+                 }}));
+
+TEST(EditOutput, AFolderIsRefusedAndStays) {
+    const std::string dir = makeTempDir();
+    const std::string source = dir + "/a.mp4";
+    ASSERT_EQ(runShell("ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=10:duration=1 -c:v libx264 "
+                       "-preset ultrafast " + quoted(source)).status, 0);
+    fs::create_directory(dir + "/out.mp4");
+    expectError(edit({source, dir + "/out.mp4"}).run, "the output is a folder");
+    EXPECT_TRUE(fs::is_directory(dir + "/out.mp4"));
+}
+
+// ---------------------------------------------------------------------------
+// Sources from other muxers, made once.
+
+class FieldMovies : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new std::string(makeTempDir());
+        // GStreamer writes sound that starts half a second after the picture as a
+        // sound track whose edit list opens with an empty stretch.
+        const RunResult late = runShell(
+            "gst-launch-1.0 -q -e videotestsrc num-buffers=120 ! video/x-raw,framerate=30/1,width=320,height=240 "
+            "! x264enc ! h264parse ! mp4mux name=m ! filesink location=" + quoted(path("late-sound.mp4")) +
+            " audiotestsrc timestamp-offset=500000000 num-buffers=150 ! audio/x-raw,rate=48000 ! audioconvert "
+            "! avenc_aac ! aacparse ! m.");
+        ASSERT_EQ(late.status, 0) << late.err;
+        // ffmpeg cutting without re-encoding at 0.4 s, two key frames apart: both
+        // edit lists start inside the media, the picture's after its key frame.
+        const RunResult base = runShell(
+            "ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=30:duration=4 -f lavfi -i "
+            "sine=frequency=440:sample_rate=48000:duration=4 -c:v libx264 -preset ultrafast -g 60 -c:a aac " +
+            quoted(path("base.mp4")) + " && ffmpeg -v error -ss 0.4 -i " + quoted(path("base.mp4")) +
+            " -c copy " + quoted(path("cut-inside.mp4")));
+        ASSERT_EQ(base.status, 0) << base.err;
+        // A flash/beep clip at 29.97 pictures a second.
+        const RunResult sync = runShell(
+            "ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=30000/1001:duration=10 -f lavfi -i "
+            "sine=frequency=440:sample_rate=48000:duration=10 -c:v libx264 -preset ultrafast -c:a aac " +
+            quoted(path("sync.mp4")));
+        ASSERT_EQ(sync.status, 0) << sync.err;
+    }
+    static std::string* dir;
+    static std::string path(const std::string& name) { return *dir + "/" + name; }
+};
+std::string* FieldMovies::dir = nullptr;
+
+// The pictures a player shows, after the movie's edit lists.
+int64_t picturesShownByFFmpeg(const std::string& movie) {
+    return std::stoll("0" + runShell("ffmpeg -v error -i " + quoted(movie) +
+                                     " -map 0:v:0 -f framemd5 - | grep -vc '^#'").out);
+}
+
+int64_t picturesShownByGStreamer(const std::string& movie) {
+    return std::stoll("0" + runShell("gst-launch-1.0 -v filesrc location=" + quoted(movie) +
+                                     " ! qtdemux name=d d.video_0 ! decodebin ! fakesink silent=false 2>&1 "
+                                     "| grep -c 'fakesink0.*chain'").out);
+}
+
+// Where the sound starts against the picture, in seconds, as ffprobe reads it.
+double soundOffset(const std::string& movie) {
+    const double sound = std::stod(stream(movie, "audio").value("start_time", "nan"));
+    const double picture = std::stod(stream(movie, "video").value("start_time", "nan"));
+    return sound - picture;
+}
+
+std::string soundPackets(const std::string& movie) {
+    return runShell("ffmpeg -v error -i " + quoted(movie) + " -map 0:a -c copy -f framemd5 - | grep -v '^#'").out;
+}
+
+struct ShownCase {
+    std::string name;
+    std::string source;  // a corpus file, or a FieldMovies source
+    bool fromCorpus;
+    // Sound encoded here opens with the AAC encoder's priming, played as silence
+    // just before the sound itself: its first packet starts that much earlier.
+    double primingSeconds;
+};
+
+void PrintTo(const ShownCase& c, std::ostream* os) { *os << c.name; }
+
+class EditShowsEveryPicture : public FieldMovies, public testing::WithParamInterface<ShownCase> {};
+
+// "frames" is what players show of the output, and that is what they showed of
+// the source; the sound keeps its place against the picture.
+TEST_P(EditShowsEveryPicture, FramesIsWhatPlayersShow) {
+    const auto& c = GetParam();
+    const std::string source = c.fromCorpus ? corpus + "/" + c.source : path(c.source);
+    const std::string output = path(c.name + ".out.mp4");
+    const Edited e = edit({source, output});
+    ASSERT_EQ(e.run.status, 0) << e.run.out;
+    const int64_t shown = picturesShownByFFmpeg(source);
+    ASSERT_GT(shown, 0);
+    EXPECT_EQ(e.report.front(), "frames " + std::to_string(shown));
+    EXPECT_EQ(picturesShownByFFmpeg(output), shown);
+    EXPECT_EQ(picturesShownByGStreamer(output), shown);
+    EXPECT_NEAR(soundOffset(output) + c.primingSeconds, soundOffset(source), 0.001);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EditShowsEveryPicture, testing::Values(
+    ShownCase{"pcm_after_the_picture", "sample_twos_pcm.mp4", true, 1024.0 / 48000},
+    ShownCase{"aac_primed_after_the_picture", "sample_rotate_and_reflect.mp4", true, 0},
+    ShownCase{"gstreamer_sound_half_a_second_late", "late-sound.mp4", false, 0},
+    ShownCase{"edit_lists_inside_the_media", "cut-inside.mp4", false, 0}),
+    [](const auto& info) { return info.param.name; });
+
+// Carried-over sound keeps every packet, including those an edit list skips
+// whole, and plays what the source played.
+TEST_F(FieldMovies, SoundAnEditListCutsPlaysAsInTheSource) {
+    const std::string output = path("cut-sound.out.mp4");
+    ASSERT_EQ(edit({path("cut-inside.mp4"), output}).run.status, 0);
+    EXPECT_EQ(soundPackets(output), soundPackets(path("cut-inside.mp4")));
+    const auto decoded = [](const std::string& movie) {
+        return runShell("ffmpeg -v error -i " + quoted(movie) + " -map 0:a -f framemd5 - | grep -v '^#'").out;
+    };
+    EXPECT_EQ(decoded(output), decoded(path("cut-inside.mp4")));
+}
+
+// The last video packet and the last sound packet before second t in the source,
+// in seconds: what is on screen and what sounds at t.
+double lastPacketAtOrBefore(const std::string& movie, const std::string& streamType, double t) {
+    const RunResult r = runShell("ffprobe -v error -select_streams " + streamType +
+                                 " -show_entries packet=pts_time -of csv=p=0 " + quoted(movie));
+    double last = NAN;
+    for (const auto& line : linesOf(r.out))
+        if (!line.empty() && std::stod(line) <= t + 1e-9) last = std::isnan(last) ? std::stod(line) : std::max(last, std::stod(line));
+    return last;
+}
+
+struct SameJob {
+    std::string source;
+    std::vector<std::string> options;
+};
+
+void PrintTo(const SameJob& c, std::ostream* os) { *os << c.source << " " << testing::PrintToString(c.options); }
+
+class EditIsRepeatable : public FieldMovies, public testing::WithParamInterface<SameJob> {};
+
+TEST_P(EditIsRepeatable, SixRunsWriteTheSameBytes) {
+    const auto& c = GetParam();
+    std::string first;
+    for (int run = 0; run < 6; ++run) {
+        const std::string output = path("again-" + std::to_string(run) + ".mp4");
+        std::vector<std::string> args{path(c.source), output};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(edit(args).run.status, 0);
+        if (run == 0) first = bytesOf(output);
+        else EXPECT_TRUE(bytesOf(output) == first) << "run " << run << " wrote other bytes";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EditIsRepeatable, testing::Values(
+    SameJob{"sync.mp4", {"--start", "6.5"}}, SameJob{"sync.mp4", {}}, SameJob{"late-sound.mp4", {}}));
+
+// A trim inside a picture starts the timeline on that picture, and the sound
+// plays against it where it played in the source.
+TEST_F(FieldMovies, ATrimStartsOnAPictureWithTheSoundInItsPlace) {
+    const std::string output = path("sync-6.5.mp4");
+    ASSERT_EQ(edit({path("sync.mp4"), output, "--start", "6.5"}).run.status, 0);
+    EXPECT_EQ(stream(output, "video").value("start_time", ""), "0.000000");
+    const double picture = lastPacketAtOrBefore(path("sync.mp4"), "v", 6.5);
+    const double sound = lastPacketAtOrBefore(path("sync.mp4"), "a", 6.5);
+    ASSERT_FALSE(std::isnan(picture) || std::isnan(sound));
+    EXPECT_NEAR(soundOffset(output), sound - picture, 0.0005);
+    EXPECT_EQ(picturesShownByGStreamer(output), picturesShownByFFmpeg(output));
+}
+
+// ---------------------------------------------------------------------------
+// Key frames and the display matrix.
+
+TEST(EditVariableRate, NoKeyFrameGapIsLongerThanTheSpacing) {
+    const std::string dir = makeTempDir();
+    const std::string source = dir + "/dropped.mp4";
+    const std::string output = dir + "/out.mp4";
+    // A phone's rate: every picture of 30 a second in one second, one in three in
+    // the next (its light dropped), and so on: 20 a second on average, so that
+    // counting pictures from the average lets gaps grow to twice the spacing.
+    ASSERT_EQ(runShell("ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=30:duration=6 -vf "
+                       "\"select='if(lt(mod(t\\,2)\\,1)\\,1\\,not(mod(n\\,3)))'\" -fps_mode vfr -c:v libx264 "
+                       "-preset ultrafast " + quoted(source)).status, 0);
+    ASSERT_NEAR(std::stod(stream(source, "video").value("nb_frames", "0")), 120, 2);
+    ASSERT_EQ(edit({source, output}).run.status, 0);
+    const RunResult packets = runShell("ffprobe -v error -select_streams v -show_entries packet=pts_time,flags "
+                                       "-of csv=p=0 " + quoted(output));
+    std::vector<double> keys;
+    for (const auto& line : linesOf(packets.out))
+        if (line.find('K') != std::string::npos) keys.push_back(std::stod(line));
+    ASSERT_GE(keys.size(), 8u) << packets.out;
+    for (size_t k = 1; k < keys.size(); ++k) EXPECT_LE(keys[k] - keys[k - 1], 0.5) << "after " << keys[k - 1];
+}
+
+// The QuickTime matrix of the first track: a, b, c, d and the translation x, y
+// (16.16), written over an ffmpeg-made movie (ffmpeg writes no translation).
+void setMatrix(const std::string& movie, int32_t a, int32_t b, int32_t c, int32_t d, int32_t x, int32_t y) {
+    std::string bytes = bytesOf(movie);
+    const auto at = bytes.find("tkhd");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(bytes[at + 4], 0) << "a version 0 track header";
+    const int32_t matrix[9] = {a, b, 0, c, d, 0, x, y, 1 << 30};
+    for (int i = 0; i < 9; ++i)
+        for (int k = 0; k < 4; ++k)
+            bytes[at + 44 + 4 * i + k] = static_cast<char>(static_cast<uint32_t>(matrix[i]) >> (24 - 8 * k));
+    std::ofstream(movie, std::ios::binary) << bytes;
+}
+
+TEST(EditRotated, AScaledPictureKeepsItsRotationInView) {
+    const std::string dir = makeTempDir();
+    const std::string source = dir + "/turned.mp4";
+    const std::string output = dir + "/out.mp4";
+    ASSERT_EQ(runShell("ffmpeg -v error -f lavfi -i testsrc2=size=1280x720:rate=30:duration=1 -c:v libx264 "
+                       "-preset ultrafast " + quoted(source)).status, 0);
+    // A quarter turn: the stored height becomes the shown width, moved into view.
+    setMatrix(source, 0, 0x10000, -0x10000, 0, 720 << 16, 0);
+    ASSERT_EQ(edit({source, output, "--long", "640"}).run.status, 0);
+    const std::string matrix = runShell("ffprobe -v error -select_streams v -show_entries "
+                                        "stream_side_data=displaymatrix -of csv=p=0 " + quoted(output)).out;
+    std::istringstream rows(matrix);
+    std::vector<int64_t> cells;
+    for (std::string word; rows >> word;)
+        if (word.find_first_not_of("-0123456789") == std::string::npos) cells.push_back(std::stoll(word));
+    ASSERT_EQ(cells.size(), 9u) << matrix;
+    EXPECT_EQ(cells[0], 0);
+    EXPECT_EQ(cells[1], 0x10000);
+    EXPECT_EQ(cells[3], -0x10000);
+    EXPECT_EQ(cells[6], 360 << 16) << "the translation is the scaled picture's height";
+    EXPECT_EQ(cells[7], 0);
+}
+
+}  // namespace
