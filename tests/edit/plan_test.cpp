@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "edit/plan.h"
 #include "edit/range.h"
@@ -150,6 +151,45 @@ TEST(EditSettings, HighProfileWithoutReorderingAndTheTagsOfARescale) {
     const auto oddRequest = renderRequest(odd, PictureFacts{}, {1921, 1080});
     EXPECT_DOUBLE_EQ(oddRequest.scale, 1.0);
     EXPECT_DOUBLE_EQ(oddRequest.aspectRatio, 1920.0 / 1921.0);
+}
+
+// The display matrix of a 1280x720 picture shrunk to 640x360: the rotation
+// stays, the translation that keeps the turned picture in view follows it.
+struct TurnCase {
+    std::string name;
+    media::AffineTransform source;
+    double tx, ty;  // the output's translation
+};
+
+void PrintTo(const TurnCase& c, std::ostream* os) { *os << c.name; }
+
+class EditTransform : public testing::TestWithParam<TurnCase> {};
+
+TEST_P(EditTransform, TheTranslationScalesWithThePicture) {
+    const auto& c = GetParam();
+    EditOptions options;
+    options.longEdge = 640;
+    const auto plan = std::get<OutputPlan>(planOutput(PictureFacts{}, {1280, 720}, 30, options));
+    const media::AffineTransform out = outputTransform(plan, c.source, {1280, 720});
+    EXPECT_EQ(out.a, c.source.a);
+    EXPECT_EQ(out.b, c.source.b);
+    EXPECT_EQ(out.c, c.source.c);
+    EXPECT_EQ(out.d, c.source.d);
+    EXPECT_DOUBLE_EQ(out.tx, c.tx);
+    EXPECT_DOUBLE_EQ(out.ty, c.ty);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EditTransform, testing::Values(
+    TurnCase{"upright", {1, 0, 0, 1, 0, 0}, 0, 0},
+    TurnCase{"quarter turn", {0, 1, -1, 0, 720, 0}, 360, 0},
+    TurnCase{"half turn", {-1, 0, 0, -1, 1280, 720}, 640, 360},
+    TurnCase{"three quarters", {0, -1, 1, 0, 0, 1280}, 0, 640},
+    TurnCase{"mirrored", {-1, 0, 0, 1, 1280, 0}, 640, 0}));
+
+TEST(EditTransform, AKeptSizeKeepsTheMatrix) {
+    const media::AffineTransform turned{0, 1, -1, 0, 720, 0};
+    const auto plan = std::get<OutputPlan>(planOutput(PictureFacts{}, {1280, 720}, 30, EditOptions{}));
+    EXPECT_EQ(outputTransform(plan, turned, {1280, 720}).tx, 720);
 }
 
 struct RangeCase {
