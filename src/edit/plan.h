@@ -8,7 +8,7 @@
 
 #include "edit/options.h"
 #include "isobmff/picture_facts.h"
-#include "media/geometry.h"
+#include "geometry.h"
 #include "media/image.h"
 #include "media/writer.h"
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <optional>
 
-#include "media/time.h"
+#include "media_time.h"
 #include "media/writer.h"
 
 // a is earlier than b, compared exactly (both valid, positive timescales).

@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "media/format.h"
+#include "format_description.h"
 
 struct PictureFacts {
     std::string fourcc;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "isobmff/box.h"
-#include "media/format.h"
+#include "format_description.h"
 
 // One description per entry of an stsd payload, of the track's media type, never
 // more than its count says. Absent when the payload is too short for its header.

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "isobmff/box.h"
-#include "media/time.h"
+#include "media_time.h"
 
 // Sums of sample counts and durations: 32-bit counts times 32-bit durations over
 // millions of entries do not fit 64 bits, and must not wrap.

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "media/format.h"
-#include "media/geometry.h"
-#include "media/time.h"
+#include "format_description.h"
+#include "geometry.h"
+#include "media_time.h"
 
 namespace media {
 

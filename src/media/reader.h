@@ -12,7 +12,7 @@
 #include <string>
 
 #include "media/asset.h"
-#include "media/time.h"
+#include "media_time.h"
 #include "media/writer.h"
 
 namespace media {

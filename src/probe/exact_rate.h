@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "media/time.h"
+#include "media_time.h"
 
 // num / den frames per second, not reduced; den is always positive.
 struct ExactRate {

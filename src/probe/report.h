@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "isobmff/picture_facts.h"
-#include "media/geometry.h"
-#include "media/time.h"
+#include "geometry.h"
+#include "media_time.h"
 
 // The loaded values the report is built from.
 struct ProbeLoads {

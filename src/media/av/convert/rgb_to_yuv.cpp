@@ -1,0 +1,292 @@
+#include "media/av/convert/rgb_to_yuv.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+// The row loops are written for the compiler to vectorise. With GCC on x86-64
+// each gets an AVX2 clone beside the baseline SSE2 one, picked once at load time,
+// which converts twice as many pixels an instruction. Sanitized builds keep the
+// baseline loops only: the picking runs while the program is being loaded, before
+// a sanitizer's runtime is up, and instrumented it would crash there.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
+#define ROW_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define ROW_KERNEL
+#endif
+
+namespace media::av {
+
+namespace {
+
+// BT.709 luma weights.
+constexpr double kr = 0.2126, kb = 0.0722;
+// Luma coefficients carry 16 fraction bits: 255 x 2^16 x 219/255 x 4 (10 bits)
+// stays far inside 32 bits.
+constexpr int fractionBits = 16;
+
+// Chroma is made smaller as FFmpeg's scaler makes it, so that pictures stay as
+// the tool has always made them: a bicubic filter (Keys, a = -0.6, the scaler's
+// default) stretched over twice its width, eight taps around a site between two
+// pixels. Its weights, from the outermost in: the cubic at 1.75, 1.25, 0.75 and
+// 0.25, halved.
+constexpr float halvingTaps[4] = {-0.0140625f, -0.0421875f, 0.1203125f, 0.4359375f};
+
+// RGB in 0..255 to output code values of the given depth, video range: luma 16 to
+// 235, chroma 16 to 240 around 128, all times 2^(depth - 8).
+struct Matrix {
+    int32_t yr, yg, yb, ur, ug, ub, vr, vg, vb;
+    int depth;
+};
+
+int32_t fixed(double value) { return static_cast<int32_t>(std::lround(value * (1 << fractionBits))); }
+
+// The green weights are what is left of the rounded others, so that grey (R = G =
+// B) gives exactly zero colour difference and white exactly the top of the range.
+Matrix bt709(int depth) {
+    const double scale = static_cast<double>(1 << (depth - 8)) / 255.0;
+    const double lumaScale = 219.0 * scale, chromaScale = 224.0 * scale;
+    Matrix m{};
+    m.depth = depth;
+    m.yr = fixed(lumaScale * kr);
+    m.yb = fixed(lumaScale * kb);
+    m.yg = fixed(lumaScale) - m.yr - m.yb;
+    m.ub = fixed(chromaScale / 2);
+    m.ur = fixed(-chromaScale / 2 * kr / (1 - kb));
+    m.ug = -m.ub - m.ur;
+    m.vr = fixed(chromaScale / 2);
+    m.vb = fixed(-chromaScale / 2 * kb / (1 - kr));
+    m.vg = -m.vr - m.vb;
+    return m;
+}
+
+// Per pixel of one row: luma as a finished code value, and the two colour
+// differences in code values around zero, unrounded, for the chroma filters.
+ROW_KERNEL void splitRow(const uint8_t* __restrict pixels, int width, int redShift, int blueShift, const Matrix& m,
+                         int32_t* __restrict luma, float* __restrict cb, float* __restrict cr) {
+    const int32_t yr = m.yr, yg = m.yg, yb = m.yb, ur = m.ur, ug = m.ug, ub = m.ub, vr = m.vr, vg = m.vg, vb = m.vb;
+    const int32_t lumaOffset = ((16 << (m.depth - 8)) << fractionBits) + (1 << (fractionBits - 1));
+    const float unit = 1.0f / (1 << fractionBits);
+    for (int x = 0; x < width; ++x) {
+        uint32_t word;
+        std::memcpy(&word, pixels + 4 * x, 4);
+        const auto r = static_cast<int32_t>((word >> redShift) & 0xFF);
+        const auto g = static_cast<int32_t>((word >> 8) & 0xFF);
+        const auto b = static_cast<int32_t>((word >> blueShift) & 0xFF);
+        luma[x] = (yr * r + yg * g + yb * b + lumaOffset) >> fractionBits;
+        cb[x] = static_cast<float>(ur * r + ug * g + ub * b) * unit;
+        cr[x] = static_cast<float>(vr * r + vg * g + vb * b) * unit;
+    }
+}
+
+// Every other value of a row, from the eight around each site between values 2i
+// and 2i + 1; the edge values repeat. The row is first dealt into its even and
+// odd values (with three repeated edge values before and after each), so the
+// filter reads both in plain order.
+ROW_KERNEL void halveAcross(const float* __restrict full, int width, float* __restrict even, float* __restrict odd,
+                            float* __restrict out) {
+    constexpr int margin = 3;
+    const int half = (width + 1) / 2;
+    const auto at = [&](int x) { return full[std::clamp(x, 0, width - 1)]; };
+    for (int i = 0; i < half; ++i) {
+        even[margin + i] = full[2 * i];
+        odd[margin + i] = at(2 * i + 1);
+    }
+    for (int i = 1; i <= margin; ++i) {
+        even[margin - i] = at(-2 * i);
+        odd[margin - i] = at(1 - 2 * i);
+        even[margin + half - 1 + i] = at(2 * (half - 1 + i));
+        odd[margin + half - 1 + i] = at(2 * (half - 1 + i) + 1);
+    }
+    const float* e = even + margin;
+    const float* o = odd + margin;
+    for (int i = 0; i < half; ++i)
+        out[i] = halvingTaps[0] * (o[i - 2] + e[i + 2]) + halvingTaps[1] * (e[i - 1] + o[i + 1]) +
+                 halvingTaps[2] * (o[i - 1] + e[i + 1]) + halvingTaps[3] * (e[i] + o[i]);
+}
+
+// The mean of each pair of values; an odd last value pairs with itself.
+ROW_KERNEL void pairMeans(const float* __restrict full, int width, float* __restrict out) {
+    const int pairs = width / 2;
+    for (int i = 0; i < pairs; ++i) out[i] = 0.5f * (full[2 * i] + full[2 * i + 1]);
+    if (width % 2) out[pairs] = full[width - 1];
+}
+
+// One row of the eight that halve down, from the outermost row pair in.
+ROW_KERNEL void halveDown(const float* const rows[8], int width, float* __restrict out) {
+    const float *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3], *r4 = rows[4], *r5 = rows[5],
+                *r6 = rows[6], *r7 = rows[7];
+    for (int x = 0; x < width; ++x)
+        out[x] = halvingTaps[0] * (r0[x] + r7[x]) + halvingTaps[1] * (r1[x] + r6[x]) +
+                 halvingTaps[2] * (r2[x] + r5[x]) + halvingTaps[3] * (r3[x] + r4[x]);
+}
+
+// Chroma code values: zero colour difference at 128 times the depth's scale,
+// rounded to nearest and kept in range.
+ROW_KERNEL void storeChroma16(const float* __restrict values, int count, float centre, float max,
+                              uint16_t* __restrict out) {
+    for (int x = 0; x < count; ++x)
+        out[x] = static_cast<uint16_t>(static_cast<int32_t>(std::clamp(values[x] + centre, 0.0f, max)));
+}
+
+ROW_KERNEL void storeChroma8(const float* __restrict values, int count, float centre, uint8_t* __restrict out) {
+    for (int x = 0; x < count; ++x)
+        out[x] = static_cast<uint8_t>(static_cast<int32_t>(std::clamp(values[x] + centre, 0.0f, 255.0f)));
+}
+
+// Luma values lie in range by construction; the clamp costs nothing and keeps a
+// rounding slip from wrapping.
+ROW_KERNEL void store16(const int32_t* __restrict values, int count, int32_t max, uint16_t* __restrict out) {
+    for (int x = 0; x < count; ++x) out[x] = static_cast<uint16_t>(std::clamp(values[x], 0, max));
+}
+
+ROW_KERNEL void store8(const int32_t* __restrict values, int count, uint8_t* __restrict out) {
+    for (int x = 0; x < count; ++x) out[x] = static_cast<uint8_t>(std::clamp(values[x], 0, 255));
+}
+
+// 8-bit straight alpha to 10 bits by repeating its top bits: 0 stays 0, 255
+// becomes 1023.
+ROW_KERNEL void alphaRow(const uint8_t* __restrict pixels, int width, uint16_t* __restrict out) {
+    for (int x = 0; x < width; ++x) {
+        uint32_t word;
+        std::memcpy(&word, pixels + 4 * x, 4);
+        const uint32_t a = word >> 24;
+        out[x] = static_cast<uint16_t>(a << 2 | a >> 6);
+    }
+}
+
+struct Layout {
+    int depth;
+    bool halfWidth, halfHeight, alpha;
+};
+
+bool layoutOf(AVPixelFormat format, Layout& layout) {
+    switch (format) {
+    case AV_PIX_FMT_YUV420P: layout = {8, true, true, false}; return true;
+    case AV_PIX_FMT_YUV420P10LE: layout = {10, true, true, false}; return true;
+    case AV_PIX_FMT_YUV422P10LE: layout = {10, true, false, false}; return true;
+    case AV_PIX_FMT_YUV444P10LE: layout = {10, false, false, false}; return true;
+    case AV_PIX_FMT_YUVA444P10LE: layout = {10, false, false, true}; return true;
+    default: return false;
+    }
+}
+
+// Converts a band of rows. 4:4:4 and 4:2:2 work a row at a time. 4:2:0 keeps the
+// last eight rows' chroma, halved across, and makes a chroma row from them each
+// time two more rows are in; rows above and below the band are read for their
+// chroma only, so bands on different threads never write the same row.
+class Band {
+public:
+    Band(const uint8_t* pixels_, int64_t stride_, ByteOrder order, AVFrame& target_, const Layout& layout_)
+        : pixels(pixels_), stride(stride_), target(target_), layout(layout_), matrix(bt709(layout_.depth)),
+          width(target_.width), height(target_.height), chromaWidth(layout_.halfWidth ? (width + 1) / 2 : width),
+          luma(static_cast<size_t>(width)), cb(static_cast<size_t>(width)), cr(static_cast<size_t>(width)),
+          chroma(static_cast<size_t>(width)), even(static_cast<size_t>(chromaWidth + 8)),
+          odd(static_cast<size_t>(chromaWidth + 8)) {
+        // Read little-endian, R G B A is the word A<<24 | B<<16 | G<<8 | R.
+        redShift = order == ByteOrder::rgba ? 0 : 16;
+        blueShift = order == ByteOrder::rgba ? 16 : 0;
+        maxCode = (1 << layout.depth) - 1;
+        // + 0.5 so that truncating rounds to nearest.
+        centre = static_cast<float>(128 << (layout.depth - 8)) + 0.5f;
+        if (layout.halfHeight)
+            for (auto& plane : window)
+                for (auto& row : plane) row.resize(static_cast<size_t>(chromaWidth));
+    }
+
+    void convert(int top, int bottom) {
+        if (layout.halfHeight) {
+            for (int chromaRow = top / 2; chromaRow < (bottom + 1) / 2; ++chromaRow) convertPair(chromaRow, top, bottom);
+            return;
+        }
+        for (int row = top; row < bottom; ++row) {
+            split(row, true);
+            if (layout.alpha)
+                alphaRow(source(row), width,
+                         reinterpret_cast<uint16_t*>(target.data[3] + static_cast<int64_t>(row) * target.linesize[3]));
+            for (int c = 0; c < 2; ++c) {
+                const float* full = c == 0 ? cb.data() : cr.data();
+                if (layout.halfWidth) halveAcross(full, width, even.data(), odd.data(), chroma.data());
+                writeChroma(layout.halfWidth ? chroma.data() : full, c + 1, row);
+            }
+        }
+    }
+
+private:
+    const uint8_t* source(int row) const { return pixels + static_cast<int64_t>(row) * stride; }
+
+    // Luma goes out at once when asked for; the colour differences stay in cb and cr.
+    void split(int row, bool writeLuma) {
+        splitRow(source(row), width, redShift, blueShift, matrix, luma.data(), cb.data(), cr.data());
+        if (!writeLuma) return;
+        uint8_t* out = target.data[0] + static_cast<int64_t>(row) * target.linesize[0];
+        if (layout.depth == 8) store8(luma.data(), width, out);
+        else store16(luma.data(), width, maxCode, reinterpret_cast<uint16_t*>(out));
+    }
+
+    // Chroma row j of 4:2:0 sits between rows 2j and 2j + 1 and is made from rows
+    // 2j - 3 to 2j + 4, the edge rows repeated.
+    void convertPair(int chromaRow, int top, int bottom) {
+        const float* rows[2][8];
+        for (int k = 0; k < 8; ++k) {
+            const int row = std::clamp(2 * chromaRow - 3 + k, 0, height - 1);
+            const int slot = row % 8;
+            if (windowRow[slot] != row) {
+                split(row, row >= top && row < bottom);
+                pairMeans(cb.data(), width, window[0][slot].data());
+                pairMeans(cr.data(), width, window[1][slot].data());
+                windowRow[slot] = row;
+            }
+            rows[0][k] = window[0][slot].data();
+            rows[1][k] = window[1][slot].data();
+        }
+        for (int c = 0; c < 2; ++c) {
+            halveDown(rows[c], chromaWidth, chroma.data());
+            writeChroma(chroma.data(), c + 1, chromaRow);
+        }
+    }
+
+    void writeChroma(const float* values, int plane, int row) {
+        uint8_t* out = target.data[plane] + static_cast<int64_t>(row) * target.linesize[plane];
+        if (layout.depth == 8) storeChroma8(values, chromaWidth, centre, out);
+        else storeChroma16(values, chromaWidth, centre, static_cast<float>(maxCode), reinterpret_cast<uint16_t*>(out));
+    }
+
+    const uint8_t* pixels;
+    int64_t stride;
+    AVFrame& target;
+    Layout layout;
+    Matrix matrix;
+    int width, height, chromaWidth;
+    int redShift = 0, blueShift = 16, maxCode = 255;
+    float centre = 128.5f;
+    std::vector<int32_t> luma;
+    std::vector<float> cb, cr, chroma, even, odd;
+    // 4:2:0: the last eight rows' colour differences halved across, by row % 8.
+    std::array<std::array<std::vector<float>, 8>, 2> window;
+    std::array<int, 8> windowRow{-1, -1, -1, -1, -1, -1, -1, -1};
+};
+
+}  // namespace
+
+bool rgbToYuvWrites(AVPixelFormat target) {
+    Layout ignored;
+    return layoutOf(target, ignored);
+}
+
+void rgbToYuv(const uint8_t* pixels, int64_t stride, ByteOrder order, AVFrame& target, int top, int bottom) {
+    Layout layout;
+    if (!layoutOf(static_cast<AVPixelFormat>(target.format), layout) || target.width < 1 || top < 0 ||
+        bottom > target.height || top >= bottom)
+        return;
+    Band(pixels, stride, order, target, layout).convert(top, bottom);
+}
+
+}  // namespace media::av

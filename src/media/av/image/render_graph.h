@@ -1,0 +1,58 @@
+#pragma once
+// The filter chain that renders a decoded picture into 8-bit BT.709 video-range
+// 4:2:0: zscale (zimg) into linear light, FFmpeg's tonemap, zscale back, with
+// Lanczos resampling to the output size on the way.
+#include <string>
+
+#include "media/av/base/colour_tags.h"
+#include "media/av/base/handles.h"
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+}
+
+namespace media::av {
+
+// Reference white in cd/m²: linear light 1.0 is this bright, a source headroom of
+// h has its peak at h × this.
+inline constexpr double referenceWhite = 203;
+
+// What a graph is built for; a picture that needs another plan needs another graph.
+struct RenderPlan {
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    int width = 0, height = 0;
+    ColourTags colour;  // how the source is read, every field specified
+    AVColorRange range = AVCOL_RANGE_MPEG;
+    int targetWidth = 0, targetHeight = 0;
+    // PQ or HLG brought down from headroom × reference white to reference white.
+    bool toneMap = false;
+    double headroom = 1;
+
+    bool operator==(const RenderPlan&) const = default;
+};
+
+struct FilterGraphRelease {
+    void operator()(AVFilterGraph* graph) const { avfilter_graph_free(&graph); }
+};
+using FilterGraph = std::unique_ptr<AVFilterGraph, FilterGraphRelease>;
+
+// The filter description of plan, from the source's pad to the sink's (yuv420p).
+std::string renderChain(const RenderPlan& plan);
+
+class RenderGraph {
+public:
+    // Builds the graph for plan unless the one in place was built for it.
+    bool prepare(const RenderPlan& plan, std::string& error);
+    // The picture rendered at the target size in yuv420p, or nullptr with the reason
+    // in error. The picture's timestamp is replaced by the graph's own count.
+    Frame render(AVFrame& picture, std::string& error);
+
+private:
+    FilterGraph graph;
+    AVFilterContext* source = nullptr;
+    AVFilterContext* sink = nullptr;
+    RenderPlan built;
+    int64_t count = 0;
+};
+
+}  // namespace media::av

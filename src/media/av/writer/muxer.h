@@ -1,0 +1,84 @@
+#pragma once
+// The movie file: streams, header, packets interleaved by time across streams,
+// trailer. Packets may come from several threads at once; writing is serialised
+// here, and a stream's packets wait only while another stream that has not ended
+// has nothing queued, so a stream that ends early never holds the others back.
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "media/av/base/handles.h"
+#include "media/writer.h"
+
+namespace media::av {
+
+class Muxer {
+public:
+    Muxer() = default;
+    Muxer(const Muxer&) = delete;
+    Muxer& operator=(const Muxer&) = delete;
+    ~Muxer();
+
+    // Prepares a movie of type at path; nothing is created on disk yet.
+    bool prepare(const std::string& path, FileType type, std::string& error);
+
+    // A new stream described by encoder, with its sample entry tag (0: the
+    // format's own); its index, or -1.
+    int addStream(const AVCodecContext& encoder, uint32_t sampleEntry, std::string& error);
+    // A new stream of samples stored as they come, described by parameters and
+    // timed in timeBase; its index, or -1.
+    int addStream(const AVCodecParameters& parameters, AVRational timeBase, std::string& error);
+    // Describes stream afresh from encoder (an encoder opened again before its
+    // first packet); the sample entry tag stays.
+    bool updateStream(int stream, const AVCodecContext& encoder, std::string& error);
+    void setTransform(int stream, const AffineTransform& transform);
+    // The video track's timescale; 0 leaves the format's own choice.
+    void setVideoTimescale(int32_t timescale) { videoTimescale = timescale; }
+    // The movie's own timescale, in which its edit lists measure the tracks; 0
+    // leaves the format's own choice.
+    void setMovieTimescale(int32_t timescale) { movieTimescale = timescale; }
+
+    // Creates the file and writes the header.
+    bool start(std::string& error);
+    // Queues packet (timed in timeBase) and writes whatever the interleaving allows.
+    bool write(int stream, AVPacket& packet, AVRational timeBase, std::string& error);
+    // No more packets will come for stream.
+    bool endStream(int stream, std::string& error);
+    // Writes the trailer and closes the file; every stream must have ended.
+    bool finish(std::string& error);
+    // Closes the file without finishing it and removes it.
+    void abandon();
+
+private:
+    struct StreamQueue {
+        std::deque<Packet> packets;
+        bool ended = false;
+        uint32_t sampleEntry = 0;
+    };
+    bool flushReady(std::string& error);
+    bool stillAtPath(std::string& error) const;
+
+    // Which file the movie went into when it was created.
+    struct FileIdentity {
+        dev_t device;
+        ino_t inode;
+    };
+
+    std::mutex mutex;
+    AVFormatContext* format = nullptr;
+    std::string path;
+    std::optional<FileIdentity> written;
+    std::deque<StreamQueue> queues;  // a deque: queues never move
+    int32_t videoTimescale = 0;
+    int32_t movieTimescale = 0;
+    int64_t packetsTaken = 0;
+    bool fastStart = false;  // the movie box goes before the media data
+    bool started = false;
+    bool closed = false;
+};
+
+}  // namespace media::av

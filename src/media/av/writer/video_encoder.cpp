@@ -1,0 +1,188 @@
+#include "media/av/writer/video_encoder.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "media/av/base/error_text.h"
+
+extern "C" {
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace media::av {
+
+namespace {
+
+constexpr uint32_t fourcc(const char (&text)[5]) {
+    return static_cast<uint32_t>(text[0]) | static_cast<uint32_t>(text[1]) << 8 |
+           static_cast<uint32_t>(text[2]) << 16 | static_cast<uint32_t>(text[3]) << 24;
+}
+
+// x264 and x265 presets, measured on 1080p pictures at the 1080p30 default bit
+// rate: x264 "faster" takes 54% of "medium"'s time for 0.3 dB less PSNR; x265's
+// faster presets save at most a third of its time for 0.8 to 1.2 dB, so it keeps
+// "medium".
+constexpr const char* x264Preset = "faster";
+constexpr const char* x265Preset = "medium";
+
+// Key-frame spacing in pictures from the two limits the settings may give, or 0.
+int keyFrameInterval(const CompressionProperties& properties) {
+    int64_t interval = 0;
+    if (properties.maxKeyFrameIntervalDuration && properties.expectedSourceFrameRate &&
+        *properties.maxKeyFrameIntervalDuration > 0 && *properties.expectedSourceFrameRate > 0) {
+        const double pictures = std::floor(*properties.maxKeyFrameIntervalDuration * *properties.expectedSourceFrameRate);
+        if (std::isfinite(pictures)) interval = std::clamp<int64_t>(static_cast<int64_t>(std::min(pictures, 1e9)), 1, INT32_MAX);
+    }
+    if (properties.maxKeyFrameInterval && *properties.maxKeyFrameInterval > 0) {
+        const int64_t limit = std::min<int64_t>(*properties.maxKeyFrameInterval, INT32_MAX);
+        interval = interval ? std::min(interval, limit) : limit;
+    }
+    return static_cast<int>(interval);
+}
+
+int proresProfile(VideoCodec codec) {
+    switch (codec) {
+    case VideoCodec::proRes422: return FF_PROFILE_PRORES_STANDARD;
+    case VideoCodec::proRes422HQ: return FF_PROFILE_PRORES_HQ;
+    default: return FF_PROFILE_PRORES_4444;
+    }
+}
+
+// The encoder's name for a profile of codec, or none when the two do not fit.
+// The level is left to the encoder, as the automatic levels ask.
+const char* profileName(VideoCodec codec, ProfileLevel profileLevel) {
+    if (codec == VideoCodec::h264 && profileLevel == ProfileLevel::h264HighAuto) return "high";
+    if (codec == VideoCodec::hevc && profileLevel == ProfileLevel::hevcMain10Auto) return "main10";
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<VideoEncoderChoice> videoEncoderChoice(VideoCodec codec) {
+    // ProRes: prores_aw, chosen over prores_ks by measurement: at the same profiles
+    // it encodes 2 to 4 times faster with an equal or higher PSNR.
+    switch (codec) {
+    case VideoCodec::proRes422:
+        return VideoEncoderChoice{"prores_aw", fourcc("apcn"), AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_NONE};
+    case VideoCodec::proRes422HQ:
+        return VideoEncoderChoice{"prores_aw", fourcc("apch"), AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_NONE};
+    case VideoCodec::proRes4444:
+        return VideoEncoderChoice{"prores_aw", fourcc("ap4h"), AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_YUVA444P10LE};
+    case VideoCodec::hevc:
+        return VideoEncoderChoice{"libx265", fourcc("hvc1"), AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_NONE};
+    case VideoCodec::h264:
+        return VideoEncoderChoice{"libx264", fourcc("avc1"), AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};
+    case VideoCodec::hevcWithAlpha:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool takesAsItIs(const VideoEncoderChoice& choice, AVPixelFormat format) {
+    if (format == choice.pixelFormat) return true;
+    // The full-range layouts say their range by name; the encoder writes video range.
+    if (format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P) return false;
+    const AVCodec* codec = avcodec_find_encoder_by_name(choice.encoder);
+    if (!codec || !codec->pix_fmts) return false;
+    bool listed = false;
+    for (const AVPixelFormat* each = codec->pix_fmts; *each != AV_PIX_FMT_NONE; ++each) listed |= *each == format;
+    const AVPixFmtDescriptor* given = av_pix_fmt_desc_get(format);
+    const AVPixFmtDescriptor* own = av_pix_fmt_desc_get(choice.pixelFormat);
+    return listed && given && own && given->comp[0].depth == own->comp[0].depth &&
+           given->log2_chroma_w == own->log2_chroma_w && given->log2_chroma_h == own->log2_chroma_h &&
+           !(given->flags & (AV_PIX_FMT_FLAG_ALPHA | AV_PIX_FMT_FLAG_RGB));
+}
+
+int64_t keyFrameGapLimit(const VideoSettings& settings, AVRational timeBase) {
+    if (settings.codec != VideoCodec::h264 && settings.codec != VideoCodec::hevc) return 0;
+    if (!settings.compression || !settings.compression->maxKeyFrameIntervalDuration) return 0;
+    const double ticks = std::floor(*settings.compression->maxKeyFrameIntervalDuration / av_q2d(timeBase));
+    return ticks >= 1 && ticks < 1e15 ? static_cast<int64_t>(ticks) : 0;
+}
+
+int64_t pictureDuration(const VideoSettings& settings, int32_t timescale) {
+    if (!settings.compression || !settings.compression->expectedSourceFrameRate) return 0;
+    const double rate = *settings.compression->expectedSourceFrameRate;
+    if (!(rate > 0) || !std::isfinite(rate)) return 0;
+    const double duration = std::round(timescale / rate);
+    return duration >= 1 && duration < 1e15 ? static_cast<int64_t>(duration) : 0;
+}
+
+CodecContext openVideoEncoder(const VideoSettings& settings, int32_t timescale, const PictureFormat& format,
+                              std::string& error) {
+    const auto choice = videoEncoderChoice(settings.codec);
+    const AVCodec* codec = choice ? avcodec_find_encoder_by_name(choice->encoder) : nullptr;
+    if (!codec) {
+        error = "no encoder for this codec";
+        return nullptr;
+    }
+    if (settings.width < 1 || settings.height < 1 || settings.width > 16384 || settings.height > 16384) {
+        error = "the picture size is out of range";
+        return nullptr;
+    }
+    CodecContext context(avcodec_alloc_context3(codec));
+    if (!context) {
+        error = "out of memory";
+        return nullptr;
+    }
+    context->width = static_cast<int>(settings.width);
+    context->height = static_cast<int>(settings.height);
+    context->pix_fmt = format.pixelFormat;
+    context->time_base = AVRational{1, timescale};
+    context->sample_aspect_ratio = AVRational{1, 1};
+    context->color_range = AVCOL_RANGE_MPEG;
+    context->color_primaries = format.colour.primaries;
+    context->color_trc = format.colour.transfer;
+    context->colorspace = format.colour.matrix;
+    context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    context->thread_count = 0;  // as many as the machine has
+
+    CompressionProperties properties = settings.compression.value_or(CompressionProperties{});
+    if (properties.expectedSourceFrameRate && *properties.expectedSourceFrameRate > 0 &&
+        std::isfinite(*properties.expectedSourceFrameRate))
+        context->framerate = av_d2q(*properties.expectedSourceFrameRate, 1001000);
+
+    AVDictionary* options = nullptr;
+    const bool isProRes = settings.codec == VideoCodec::proRes422 || settings.codec == VideoCodec::proRes422HQ ||
+                          settings.codec == VideoCodec::proRes4444;
+    if (isProRes) {
+        context->profile = proresProfile(settings.codec);
+        context->thread_type = FF_THREAD_FRAME;
+    } else {
+        if (properties.averageBitRate && *properties.averageBitRate >= 1 && *properties.averageBitRate < 1e12)
+            context->bit_rate = static_cast<int64_t>(*properties.averageBitRate);
+        if (int interval = keyFrameInterval(properties)) context->gop_size = interval;
+        if (properties.allowFrameReordering && !*properties.allowFrameReordering) context->max_b_frames = 0;
+        // A picture forced to be a key frame is one a player can start at.
+        av_dict_set(&options, "forced-idr", "1", 0);
+        if (settings.codec == VideoCodec::h264) {
+            av_dict_set(&options, "preset", x264Preset, 0);
+        } else {
+            av_dict_set(&options, "preset", x265Preset, 0);
+            // x265 prints to standard error unless told not to.
+            av_dict_set(&options, "x265-params", "log-level=none", 0);
+        }
+        if (properties.profileLevel != ProfileLevel::none) {
+            const char* profile = profileName(settings.codec, properties.profileLevel);
+            if (!profile) {
+                av_dict_free(&options);
+                error = "the profile does not fit the codec";
+                return nullptr;
+            }
+            av_dict_set(&options, "profile", profile, 0);
+        }
+        context->chroma_sample_location = AVCHROMA_LOC_LEFT;
+    }
+    const int code = avcodec_open2(context.get(), codec, &options);
+    av_dict_free(&options);
+    if (code < 0) {
+        error = errorText(std::string("the ") + choice->encoder + " encoder did not open", code);
+        return nullptr;
+    }
+    // QuickTime's sample entry depth: 32 declares pictures with an alpha channel.
+    if (format.pixelFormat == choice->alphaFormat) context->bits_per_coded_sample = 32;
+    return context;
+}
+
+}  // namespace media::av
