@@ -26,7 +26,7 @@ test-sanitize: deps
 # built with ThreadSanitizer in their own folder: a race in our code fails the
 # run. Third-party races are named in tests/support/tsan.supp.
 TSAN_BUILD ?= build-tsan
-TSAN_AREAS = media reader encode edit
+TSAN_AREAS = writer reader encode edit
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUM_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(addprefix test_,$(TSAN_AREAS))

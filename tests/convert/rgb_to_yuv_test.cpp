@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "media/av/rgb_to_yuv.h"
+#include "media/av/convert/rgb_to_yuv.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>

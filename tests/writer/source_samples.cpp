@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "media/av/decoded_picture.h"
+#include "media/av/base/decoded_picture.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

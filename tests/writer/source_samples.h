@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "media/format.h"
+#include "format_description.h"
 #include "media/writer.h"
 
 // Up to count decoded pictures of the first video track, in presentation order,

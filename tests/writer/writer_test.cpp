@@ -338,7 +338,7 @@ TEST(Module, AMissingModuleGivesOneLineError) {
         return;
     }
     const std::string folder = makeTempDir();
-    const std::string copy = folder + "/test_media";
+    const std::string copy = folder + "/test_writer";
     std::filesystem::copy_file(here, copy);
     auto run = runProgram(copy, {"--gtest_filter=Module.AMissingModuleGivesOneLineError"});
     EXPECT_EQ(run.status, 0) << run.out;
