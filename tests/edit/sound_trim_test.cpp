@@ -37,6 +37,8 @@ struct TrimCase {
     int64_t lastDuration;
 };
 
+void PrintTo(const TrimCase& c, std::ostream* os) { *os << c.name; }
+
 class CarriedAAC : public testing::TestWithParam<TrimCase> {};
 
 TEST_P(CarriedAAC, PlaysWhatTheSourceSaysIsPlayed) {

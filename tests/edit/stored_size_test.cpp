@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 
@@ -50,9 +51,9 @@ std::string withStoredSize(uint32_t width, uint32_t height) {
     return path;
 }
 
-// ffmpeg's decoding of every picture, one checksum a picture.
+// One checksum over ffmpeg's checksums of each decoded picture and its time.
 std::string decodedPictures(const std::string& movie) {
-    return runShell("ffmpeg -v error -i " + shellQuoted(movie) + " -map 0:v -f framemd5 - | grep -v '^#'").out;
+    return runShell("ffmpeg -v error -i " + shellQuoted(movie) + " -map 0:v -f framemd5 - | grep -v '^#' | md5sum").out;
 }
 
 struct SizeCase {
@@ -81,9 +82,8 @@ TEST_P(StoredSize, IsRescaledOnlyWhenItsWholePixelsDiffer) {
     // The same pictures, coded the same way, as from the movie that states 320x180.
     const std::string plain = makeTempDir() + "/plain.mp4";
     expectDone(runEdit({wholeSize(), plain}));
-    const std::string expected = decodedPictures(plain);
-    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 60);
-    EXPECT_EQ(decodedPictures(output), expected);
+    EXPECT_EQ(streamField(output, "v:0", "nb_frames"), "60");
+    EXPECT_EQ(decodedPictures(output), decodedPictures(plain));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -201,6 +201,8 @@ struct FlatCase {
     int y, cb, cr;
 };
 
+void PrintTo(const FlatCase& c, std::ostream* os) { *os << av_get_pix_fmt_name(c.format); }
+
 std::string flatCaseName(const testing::TestParamInfo<FlatCase>& info) {
     return av_get_pix_fmt_name(info.param.format);
 }
