@@ -5,11 +5,37 @@
 // durations are dropped and every packet plays whole.
 #include <gtest/gtest.h>
 
-#include "edit_runs.h"
+#include <cstdint>
+#include <sstream>
+
+#include "edit/editing.h"
 
 namespace {
 
-using namespace edit_runs;
+std::string shellQuoted(const std::string& path) { return "'" + path + "'"; }
+
+bool makeMovie(const std::string& arguments) { return runShell("ffmpeg -v error -y " + arguments).status == 0; }
+
+struct PacketTime {
+    int64_t pts = 0;
+    int64_t duration = 0;
+};
+
+// ffprobe's sound packets, in file order.
+std::vector<PacketTime> soundPackets(const std::string& path) {
+    const RunResult r =
+        runShell("ffprobe -v error -select_streams a:0 -show_entries packet=pts,duration -of csv=p=0 " +
+                 shellQuoted(path));
+    std::vector<PacketTime> packets;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        PacketTime packet;
+        char comma = 0;
+        // Lines of side data come between the packets' own.
+        if (std::istringstream(line) >> packet.pts >> comma >> packet.duration) packets.push_back(packet);
+    }
+    return packets;
+}
 
 // Three seconds of pictures and a 44.1 kHz tone in AAC, as ffmpeg writes them
 // (with an edit list for the priming and the padding), and the same remuxed
@@ -20,7 +46,8 @@ struct Sources {
         EXPECT_TRUE(makeMovie("-f lavfi -i testsrc2=size=320x180:rate=30:duration=3 -f lavfi -i "
                               "sine=frequency=440:sample_rate=44100:duration=3 -c:v libx264 -preset ultrafast "
                               "-pix_fmt yuv420p -c:a aac -b:a 128k -shortest " + shellQuoted(withEditList)));
-        EXPECT_TRUE(makeMovie("-i " + shellQuoted(withEditList) + " -c copy -use_editlist 0 " + shellQuoted(withoutEditList)));
+        EXPECT_TRUE(makeMovie("-i " + shellQuoted(withEditList) + " -c copy -use_editlist 0 " +
+                              shellQuoted(withoutEditList)));
     }
 };
 
@@ -45,10 +72,14 @@ TEST_P(CarriedAAC, PlaysWhatTheSourceSaysIsPlayed) {
     const TrimCase& c = GetParam();
     const std::string source = c.editList ? sources().withEditList : sources().withoutEditList;
     const std::string output = makeTempDir() + "/out.mp4";
-    expectDone(runEdit({source, output}));
+    const Edited e = edit({source, output});
+    ASSERT_EQ(e.run.status, 0) << e.run.out;
+    EXPECT_EQ(e.run.err, "");
+    ASSERT_FALSE(e.report.empty());
+    EXPECT_EQ(e.report.back(), "done");
 
-    const auto from = packetTimes(source, "a:0");
-    const auto to = packetTimes(output, "a:0");
+    const auto from = soundPackets(source);
+    const auto to = soundPackets(output);
     ASSERT_FALSE(from.empty());
     // The source's last packet plays 204 of its 1024 frames as ffprobe reads it:
     // only its edit list, when it has one, says why.

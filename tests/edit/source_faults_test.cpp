@@ -5,20 +5,17 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <vector>
 
-#include "edit_runs.h"
+#include "edit/editing.h"
 
 namespace {
-
-using namespace edit_runs;
-
-const std::string corpus = CORPUS_DIR;
 
 // A copy of source with every byte of every packet of the selected stream XOR-ed,
 // found where ffprobe says the packets lie; empty when there was none.
 std::string everyPacketGarbled(const std::string& source, const std::string& selector) {
     const RunResult packets = runShell("ffprobe -v error -select_streams " + selector +
-                                       " -show_entries packet=pos,size -of csv=p=0 " + shellQuoted(source));
+                                       " -show_entries packet=pos,size -of csv=p=0 '" + source + "'");
     std::ifstream in(source, std::ios::binary);
     std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
     std::istringstream lines(packets.out);
@@ -43,7 +40,7 @@ TEST(EditSourceFaults, NoPictureDecodesEndsWithTheDecodersReason) {
     const std::string source = everyPacketGarbled(corpus + "/bbb_176x144_192kbps_15fps_mpeg4.mp4", "v:0");
     ASSERT_FALSE(source.empty());
     const std::string output = makeTempDir() + "/out.mp4";
-    const RunResult r = runEdit({source, output});
+    const RunResult r = edit({source, output}).run;
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(r.out.starts_with("error the picture cannot be decoded: ")) << r.out;

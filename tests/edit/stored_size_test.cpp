@@ -10,18 +10,27 @@
 #include <fstream>
 #include <iterator>
 
-#include "edit_runs.h"
+#include "edit/editing.h"
 
 namespace {
 
-using namespace edit_runs;
+std::string shellQuoted(const std::string& path) { return "'" + path + "'"; }
+
+// A done edit: status 0, nothing on standard error, "done" last.
+void expectDone(const Edited& e) {
+    EXPECT_EQ(e.run.status, 0) << e.run.out;
+    EXPECT_EQ(e.run.err, "");
+    ASSERT_FALSE(e.report.empty());
+    EXPECT_EQ(e.report.back(), "done");
+}
 
 // Two seconds of 320x180 pictures, untagged, no sound.
 const std::string& wholeSize() {
     static const std::string path = [] {
         const std::string made = makeTempDir() + "/whole.mp4";
-        EXPECT_TRUE(makeMovie("-f lavfi -i testsrc2=size=320x180:rate=30:duration=2 -c:v libx264 -preset ultrafast "
-                              "-pix_fmt yuv420p " + shellQuoted(made)));
+        EXPECT_EQ(runShell("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=30:duration=2 -c:v libx264 "
+                           "-preset ultrafast -pix_fmt yuv420p " + shellQuoted(made)).status,
+                  0);
         return made;
     }();
     return path;
@@ -69,20 +78,22 @@ TEST_P(StoredSize, IsRescaledOnlyWhenItsWholePixelsDiffer) {
     const std::string source = withStoredSize(c.width, c.height);
     ASSERT_FALSE(source.empty());
     const std::string output = makeTempDir() + "/out.mp4";
-    const RunResult r = runEdit({source, output});
-    expectDone(r);
-    EXPECT_NE(r.out.find("\nsize 320x180\n"), std::string::npos) << r.out;
-    EXPECT_EQ(streamField(output, "v:0", "width"), "320");
-    EXPECT_EQ(streamField(output, "v:0", "height"), "180");
+    const Edited e = edit({source, output});
+    expectDone(e);
+    ASSERT_GE(e.report.size(), 2u);
+    EXPECT_EQ(e.report[1], "size 320x180");
+    const nlohmann::json video = stream(output, "video");
+    EXPECT_EQ(video.value("width", 0), 320);
+    EXPECT_EQ(video.value("height", 0), 180);
     // A rendered picture is tagged BT.709; one passed through keeps the source's
     // tags, and this source has none.
-    EXPECT_EQ(streamField(output, "v:0", "color_primaries"), c.rescaled ? "bt709" : "unknown");
-    EXPECT_EQ(streamField(output, "v:0", "color_space"), c.rescaled ? "bt709" : "unknown");
+    EXPECT_EQ(video.value("color_primaries", "unknown"), c.rescaled ? "bt709" : "unknown");
+    EXPECT_EQ(video.value("color_space", "unknown"), c.rescaled ? "bt709" : "unknown");
     if (c.rescaled) return;
     // The same pictures, coded the same way, as from the movie that states 320x180.
     const std::string plain = makeTempDir() + "/plain.mp4";
-    expectDone(runEdit({wholeSize(), plain}));
-    EXPECT_EQ(streamField(output, "v:0", "nb_frames"), "60");
+    expectDone(edit({wholeSize(), plain}));
+    EXPECT_EQ(video.value("nb_frames", ""), "60");
     EXPECT_EQ(decodedPictures(output), decodedPictures(plain));
 }
 

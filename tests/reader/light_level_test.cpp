@@ -154,7 +154,8 @@ std::vector<float> contentHeadrooms(const std::string& path) {
     auto output = reader->makePictureOutput(asset.tracks(MediaType::video).value->front(), {});
     reader->addOutput(output);
     EXPECT_TRUE(reader->startReading());
-    while (auto sample = output->copyNextSampleBuffer()) headrooms.push_back(engine->contentHeadroom(*sample->imageBuffer));
+    while (auto sample = output->copyNextSampleBuffer())
+        headrooms.push_back(engine->contentHeadroom(*sample->imageBuffer));
     return headrooms;
 }
 
