@@ -5,7 +5,10 @@
 // durations are dropped and every packet plays whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "edit/editing.h"
@@ -102,5 +105,72 @@ INSTANTIATE_TEST_SUITE_P(Sources, CarriedAAC,
                          testing::Values(TrimCase{"WithAnEditListKeepsItsPadding", true, 0},
                                          TrimCase{"WithoutAnEditListPlaysEveryFrame", false, 1024}),
                          [](const testing::TestParamInfo<TrimCase>& info) { return std::string(info.param.name); });
+
+// The source with an edit list as an encoder of 960-frame packets would have
+// written it: the frame length flag set in the sound's decoder configuration
+// (0x12 0x08 becomes 0x12 0x0C) and each sound packet 960 long in the sample
+// table. The edit still starts the sound 1024 frames in: the whole first packet
+// and 64 frames of the second are priming.
+std::string with960FramePackets(const std::string& source) {
+    std::ifstream in(source, std::ios::binary);
+    std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
+    const std::string config("\x05\x80\x80\x80\x05\x12\x08", 7);
+    const auto found = std::search(bytes.begin(), bytes.end(), config.begin(), config.end());
+    if (found == bytes.end()) return {};
+    found[6] = 0x0C;
+    const auto be32 = [&](size_t at) {
+        uint32_t value = 0;
+        for (size_t index = 0; index < 4; ++index) value = value << 8 | static_cast<uint8_t>(bytes[at + index]);
+        return value;
+    };
+    // Every time-to-sample entry of 1024 (only sound packets last that long here).
+    int patched = 0;
+    const std::string type = "stts";
+    for (auto at = bytes.begin(); (at = std::search(at, bytes.end(), type.begin(), type.end())) != bytes.end(); ++at) {
+        const size_t table = static_cast<size_t>(at - bytes.begin()) + 8;
+        if (table + 4 > bytes.size()) break;
+        const uint32_t entries = be32(table);
+        for (uint32_t entry = 0; entry < entries && table + 12 + 8 * entry <= bytes.size(); ++entry) {
+            const size_t delta = table + 8 + 8 * entry;
+            if (be32(delta) != 1024) continue;
+            bytes[delta + 2] = 0x03;
+            bytes[delta + 3] = static_cast<char>(0xC0);
+            ++patched;
+        }
+    }
+    if (patched == 0) return {};
+    const std::string path = makeTempDir() + "/frames-960.mp4";
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+TEST(CarriedAAC, Of960FramePacketsKeepsItsPrimingAcrossTwoPackets) {
+    const std::string source = with960FramePackets(sources().withEditList);
+    ASSERT_FALSE(source.empty());
+    const std::string output = makeTempDir() + "/out.mp4";
+    const Edited e = edit({source, output});
+    ASSERT_EQ(e.run.status, 0) << e.run.out;
+    ASSERT_FALSE(e.report.empty());
+    EXPECT_EQ(e.report.back(), "done");
+
+    const auto from = soundPackets(source);
+    const auto to = soundPackets(output);
+    ASSERT_GE(from.size(), 3u);
+    // As ffprobe reads the source: the first packet at -1024, the second at -64.
+    EXPECT_EQ(from[0].pts, -1024);
+    EXPECT_EQ(from[1].pts, -64);
+    EXPECT_EQ(from[1].duration, 960);
+    ASSERT_EQ(to.size(), from.size());
+    for (size_t index = 0; index + 1 < from.size(); ++index) {
+        EXPECT_EQ(to[index].pts, from[index].pts) << "packet " << index;
+        EXPECT_EQ(to[index].duration, from[index].duration) << "packet " << index;
+    }
+    // The source's edit, made for 1024-frame packets, now runs past its media, and
+    // ffprobe stretches the last packet to the edit's end; written, it lasts its 960
+    // frames.
+    EXPECT_EQ(to.back().pts, from.back().pts);
+    EXPECT_GT(from.back().duration, 960);
+    EXPECT_EQ(to.back().duration, 960);
+}
 
 }  // namespace
