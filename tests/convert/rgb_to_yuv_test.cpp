@@ -192,6 +192,54 @@ INSTANTIATE_TEST_SUITE_P(Layouts, RgbToYuv,
                                          Case{AV_PIX_FMT_YUV420P, ByteOrder::bgra, 3, 5}),
                          caseName);
 
+// A flat colour's codes exactly, so that rounding to nearest is told apart from
+// truncation, which the one-code tolerance above lets through. Flat blue in
+// BT.709 video range is Y' 31.81, Cb 240 and Cr 117.73 in 8 bits (127.25, 960 and
+// 470.92 in 10); truncated, its chroma would read 239 and 117 (959 and 470).
+struct FlatCase {
+    AVPixelFormat format;
+    int y, cb, cr;
+};
+
+void PrintTo(const FlatCase& c, std::ostream* os) { *os << av_get_pix_fmt_name(c.format); }
+
+std::string flatCaseName(const testing::TestParamInfo<FlatCase>& info) {
+    return av_get_pix_fmt_name(info.param.format);
+}
+
+class RgbToYuvFlatBlue : public testing::TestWithParam<FlatCase> {};
+
+TEST_P(RgbToYuvFlatBlue, IsRoundedToTheNearestCode) {
+    const FlatCase& c = GetParam();
+    const AVPixFmtDescriptor* described = av_pix_fmt_desc_get(c.format);
+    const int depth = described->comp[0].depth;
+    const int width = 18, height = 10;
+    Picture blue{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 4)};
+    for (size_t i = 0; i < blue.rgba.size(); i += 4) {
+        blue.rgba[i + 2] = 255;
+        blue.rgba[i + 3] = 255;
+    }
+    const auto bytes = sourceBytes(blue, ByteOrder::rgba, width * 4);
+    Frame out(c.format, width, height);
+    rgbToYuv(bytes.data(), width * 4, ByteOrder::rgba, out.frame, 0, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) ASSERT_EQ(out.sample(0, x, y, depth), c.y) << x << "," << y;
+    const int chromaWidth = width >> described->log2_chroma_w, chromaHeight = height >> described->log2_chroma_h;
+    for (int y = 0; y < chromaHeight; ++y)
+        for (int x = 0; x < chromaWidth; ++x) {
+            ASSERT_EQ(out.sample(1, x, y, depth), c.cb) << x << "," << y;
+            ASSERT_EQ(out.sample(2, x, y, depth), c.cr) << x << "," << y;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RgbToYuvFlatBlue,
+                         testing::Values(FlatCase{AV_PIX_FMT_YUV420P, 32, 240, 118},
+                                         FlatCase{AV_PIX_FMT_YUV420P10LE, 127, 960, 471},
+                                         FlatCase{AV_PIX_FMT_YUV422P10LE, 127, 960, 471},
+                                         FlatCase{AV_PIX_FMT_YUV444P10LE, 127, 960, 471},
+                                         FlatCase{AV_PIX_FMT_YUVA444P10LE, 127, 960, 471}),
+                         flatCaseName);
+
 // Bands converted one after another write exactly what one call does, so the
 // picture can be shared out between threads.
 TEST(RgbToYuvBands, AddUpToTheWholePicture) {

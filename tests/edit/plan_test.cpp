@@ -36,6 +36,8 @@ INSTANTIATE_TEST_SUITE_P(Table, EditOutputSize, testing::Values(
     SizeCase{1920, 1080, 4096, 1920, 1080, false},
     SizeCase{3840, 2160, 1920, 1920, 1080, true},
     SizeCase{1921, 1081, 4096, 1920, 1080, true},   // odd: rescaled by less than a pixel
+    SizeCase{1920.5, 1080.25, 4096, 1920, 1080, false},  // 16.16 fractions the output drops: no pixel moves
+    SizeCase{1921.5, 1080, 4096, 1920, 1080, true},      // a fraction past an odd width: a pixel fewer
     SizeCase{1920, 1080, 1, 2, 2, true},
     SizeCase{-1280, -720, 4096, 1280, 720, false},  // the size as stored, whatever its sign
     SizeCase{1080, 1920, 1280, 720, 1280, true},

@@ -18,4 +18,11 @@ TEST(RunLimit, AHungRunIsKilledWithItsChildrenAndKeepsWhatItPrinted) {
     EXPECT_EQ(r.err, "[killed: still running after 500 ms]\n");
 }
 
+// ctest kills a test program that runs past its own limit and reports only the
+// timeout: the harness's limit on each run must come first, so that a hung run
+// fails its test with what it printed, under ctest as in a direct run.
+TEST(RunLimit, ComesBeforeCtestsLimitOnTheWholeProgram) {
+    EXPECT_LT(runTimeLimit, std::chrono::seconds(KESTRUM_CTEST_TIMEOUT));
+}
+
 }  // namespace

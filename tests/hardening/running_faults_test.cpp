@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -203,6 +204,31 @@ TEST_F(RunningFaults, EncodeOutputFolderDisappears) {
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(lines.back().starts_with("error ")) << r.out;
     EXPECT_EQ(r.err, "");
+}
+
+// Another file renamed over the output while it is written, in the same folder and
+// so on the same device: only its inode tells it from the movie. The movie went
+// with the name it lost; a "done" would send the host to someone else's file,
+// which stays as it is.
+TEST_F(RunningFaults, EncodeOutputReplacedByAnotherFileInItsFolder) {
+    const int64_t frame = 96 * 64 * 4;
+    const std::string movie = dir + "/movie.mov";
+    Child tool(KESTRUM_BINARY, encodeArgs(movie, "96x64", {"--ring", ring(frame, 3)}));
+    ASSERT_TRUE(tool.send("0\n1\n2\n"));
+    ASSERT_TRUE(tool.waitForLine([](const std::string& l) { return l == "took 2"; }));
+    const std::string other = dir + "/other.mov";
+    std::ofstream(other) << "another program's file";
+    fs::rename(other, movie);
+    ASSERT_TRUE(tool.send("0\n1\n"));
+    const RunResult r = tool.finish(hangLimit);
+    expectNoSuccess(r, "encode whose output was replaced");
+    EXPECT_EQ(r.status, 1) << r.out;
+    const auto lines = linesOf(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "error cannot finish the movie: another file took its place") << r.out;
+    EXPECT_EQ(r.err, "");
+    std::ifstream replaced(movie);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(replaced), {}), "another program's file");
 }
 
 TEST_F(RunningFaults, EditOutputFolderDisappears) {

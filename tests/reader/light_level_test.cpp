@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "media/asset.h"
+#include "media/image.h"
 #include "media/module.h"
 #include "reading.h"
 #include "support/run.h"
@@ -135,6 +136,46 @@ TEST(LightLevel, OfAPictureItselfStays) {
         EXPECT_EQ(level.average, 200u);
         // The picture states no mastering display: the stream's goes on.
         EXPECT_TRUE(level.mastering);
+    }
+}
+
+// What the picture engine takes as a decoded picture's own headroom: its
+// content light level in units of reference white (203 cd/m²), the peak the tone
+// map brings down to reference white; 0 when the picture states none.
+std::vector<float> contentHeadrooms(const std::string& path) {
+    std::string error;
+    auto engine = createImageEngine(error);
+    EXPECT_TRUE(engine) << error;
+    Asset asset(path);
+    auto reader = createReader(asset, error);
+    EXPECT_TRUE(reader) << error;
+    std::vector<float> headrooms;
+    if (!engine || !reader) return headrooms;
+    auto output = reader->makePictureOutput(asset.tracks(MediaType::video).value->front(), {});
+    reader->addOutput(output);
+    EXPECT_TRUE(reader->startReading());
+    while (auto sample = output->copyNextSampleBuffer())
+        headrooms.push_back(engine->contentHeadroom(*sample->imageBuffer));
+    return headrooms;
+}
+
+TEST(LightLevel, SetsThePicturesHeadroomInUnitsOfReferenceWhite) {
+    const std::string dir = makeTempDir();
+    const std::string plain = dir + "/plain.mp4", own = dir + "/own.mp4";
+    ASSERT_TRUE(makeMovie("-f lavfi -i testsrc2=s=64x64:r=30:d=0.3 -c:v libx264 " + plain));
+    ASSERT_TRUE(makeMovie("-f lavfi -i testsrc2=s=64x64:r=30:d=0.3 -c:v libx265 -x265-params "
+                          "max-cll=500,200:log-level=none -tag:v hvc1 -pix_fmt yuv420p10le " + own));
+    struct Case {
+        std::string movie;
+        float headroom;
+    };
+    // The stream's 'clli' of 1000 cd/m²; a picture's own 500, which stays; none.
+    for (const Case& c : {Case{withLightBoxes(plain), 1000.0f / 203.0f}, Case{withLightBoxes(own), 500.0f / 203.0f},
+                          Case{plain, 0.0f}}) {
+        ASSERT_FALSE(c.movie.empty());
+        const auto headrooms = contentHeadrooms(c.movie);
+        ASSERT_EQ(headrooms.size(), 9u) << c.movie;
+        for (float headroom : headrooms) EXPECT_FLOAT_EQ(headroom, c.headroom) << c.movie;
     }
 }
 

@@ -197,6 +197,9 @@ INSTANTIATE_TEST_SUITE_P(
                     RangeCase{"ToTheEnd", bframeMovie, MediaTime::make(3, 1), MediaTime::make(10, 1)},
                     RangeCase{"OnTheLastFrame", bframeMovie, MediaTime::make(119, 30), MediaTime::make(1, 1)},
                     RangeCase{"PastTheEnd", bframeMovie, MediaTime::make(10, 1), MediaTime::make(2, 1)},
+                    // The last picture (from 119/30 s) is on screen until 4 s, and no
+                    // longer: a range from there shows nothing of it.
+                    RangeCase{"AtTheEndOfTheLastFrame", bframeMovie, MediaTime::make(4, 1), MediaTime::make(1, 1)},
                     RangeCase{"OfNoLength", bframeMovie, MediaTime::make(2, 1), MediaTime::make(0, 1)},
                     // The picture before the second key frame is decoded after it,
                     // from the pictures before it: a start there needs the group

@@ -125,6 +125,61 @@ TEST(StoredSound, PrimingLongerThanAPacketSpreadsOverThePackets) {
     EXPECT_TRUE(read.sounds[2].attachments.empty());
 }
 
+// The one-second AAC movie as an encoder of 960-frame packets would have written
+// it: the frame length flag set in its decoder configuration (after the object
+// type, rate index and channels: 0x12 0x08 becomes 0x12 0x0C) and every packet but
+// the last 960 long in the sample table. The edit still starts the media 1024
+// frames in; it is cut to 0.9 s (39690 frames), so that it ends inside a packet.
+std::string withFrameLength960() {
+    std::ifstream in(aacMovie(), std::ios::binary);
+    std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
+    const auto find = [&](const std::string& text) {
+        auto at = std::search(bytes.begin(), bytes.end(), text.begin(), text.end());
+        return at == bytes.end() ? std::string::npos : static_cast<size_t>(at - bytes.begin());
+    };
+    // The decoder-specific descriptor: tag 5, a four-byte length of 5, then the
+    // configuration.
+    const size_t config = find(std::string("\x05\x80\x80\x80\x05\x12\x08", 7));
+    // The time-to-sample table: 44 packets of 1024, then one of 68.
+    const size_t times = find(std::string("stts\0\0\0\0\0\0\0\x02\0\0\0\x2c\0\0\x04\0", 20));
+    // The edit: one entry of 1000 ms from media time 1024.
+    const size_t edit = find(std::string("elst\0\0\0\0\0\0\0\x01\0\0\x03\xe8\0\0\x04\0", 20));
+    if (config == std::string::npos || times == std::string::npos || edit == std::string::npos) return {};
+    bytes[config + 6] = 0x0C;
+    bytes[times + 18] = 0x03;
+    bytes[times + 19] = static_cast<char>(0xC0);
+    bytes[edit + 14] = 0x03;
+    bytes[edit + 15] = static_cast<char>(0x84);
+    const std::string path = makeTempDir() + "/frames-960.mp4";
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+TEST(StoredSound, OfAACWith960FramePacketsCountsAndTrims960) {
+    const std::string path = withFrameLength960();
+    ASSERT_FALSE(path.empty());
+    const auto expected = ffmpegDigests(path, "a:0", "");
+    const ReadResult read = readSound(path, SoundRead::stored);
+    EXPECT_EQ(read.status, ReaderStatus::completed) << read.error;
+    // The packets up to the one the edit ends in: 1024 + 39690 frames of media
+    // end 394 frames into the 43rd.
+    ASSERT_EQ(read.sounds.size(), 43u);
+    ASSERT_EQ(expected.size(), 43u);
+    for (size_t index = 0; index < read.sounds.size(); ++index) {
+        EXPECT_EQ(read.sounds[index].sampleCount, 960) << "packet " << index;
+        EXPECT_EQ(read.sounds[index].time.value, expected[index].pts) << "packet " << index;
+    }
+    EXPECT_EQ(read.sounds[0].time.value, -1024);
+    EXPECT_EQ(read.sounds[1].time.value, -64);
+    // The 1024 frames of priming are the whole first packet and 64 of the second;
+    // the last packet plays 394 of its 960.
+    EXPECT_EQ(attachment(read.sounds[0], attachmentTrimDurationAtStart), "960");
+    EXPECT_EQ(attachment(read.sounds[1], attachmentTrimDurationAtStart), "64");
+    EXPECT_EQ(attachment(read.sounds.back(), attachmentTrimDurationAtEnd), "566");
+    for (size_t index = 2; index + 1 < read.sounds.size(); ++index)
+        EXPECT_TRUE(read.sounds[index].attachments.empty()) << "packet " << index;
+}
+
 TEST(StoredSound, OfAnIPhoneMovieCarriesItsPrimingAndItsEditsEnd) {
     // The phone's encoder primes 2112 frames (its edit starts the media there) and
     // the edit lasts 63/600 s, 4630.5 frames: the last packet, from 4032, plays 599.
