@@ -122,7 +122,10 @@ void runEdit(const std::vector<std::string>& args) {
 
     SoundPump soundPump;
     if (sound) {
-        soundPump = SoundPump{*sound, writer.get(), &timeline, &pumpsDone};
+        soundPump.route = *sound;
+        soundPump.writer = writer.get();
+        soundPump.timeline = &timeline;
+        soundPump.done = &pumpsDone;
         sound->input->requestMediaDataWhenReady("audio", [&soundPump] { soundPump(); });
     }
     pumpsDone.wait();

@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Table, EditShowsEveryPicture, testing::Values(
     ShownCase{"aac_primed_after_the_picture", "sample_rotate_and_reflect.mp4", true, 0},
     ShownCase{"gstreamer_sound_half_a_second_late", "late-sound.mp4", false, 0},
     ShownCase{"edit_lists_inside_the_media", "cut-inside.mp4", false, 0}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& row) { return row.param.name; });
 
 // Carried-over sound keeps every packet, including those an edit list skips
 // whole, and plays what the source played.

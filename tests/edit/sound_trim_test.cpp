@@ -104,7 +104,7 @@ TEST_P(CarriedAAC, PlaysWhatTheSourceSaysIsPlayed) {
 INSTANTIATE_TEST_SUITE_P(Sources, CarriedAAC,
                          testing::Values(TrimCase{"WithAnEditListKeepsItsPadding", true, 0},
                                          TrimCase{"WithoutAnEditListPlaysEveryFrame", false, 1024}),
-                         [](const testing::TestParamInfo<TrimCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<TrimCase>& row) { return std::string(row.param.name); });
 
 // The source with an edit list as an encoder of 960-frame packets would have
 // written it: the frame length flag set in the sound's decoder configuration

@@ -103,6 +103,6 @@ INSTANTIATE_TEST_SUITE_P(
                     SizeCase{"WholePixels", 320 << 16, 180 << 16, false},
                     // 321.5 becomes an even 320: a pixel fewer, so rescaled.
                     SizeCase{"AFractionOnAnOddWidth", 321 << 16 | 0x8000, 180 << 16, true}),
-    [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<SizeCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

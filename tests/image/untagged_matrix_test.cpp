@@ -43,8 +43,8 @@ TEST_P(UntaggedMatrix, IsBT601UpTo576Lines) {
 INSTANTIATE_TEST_SUITE_P(Sizes, UntaggedMatrix,
                          testing::Values(MatrixCase{720, 480, true}, MatrixCase{720, 576, true},
                                          MatrixCase{720, 578, false}, MatrixCase{1280, 720, false}),
-                         [](const testing::TestParamInfo<MatrixCase>& info) {
-                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         [](const testing::TestParamInfo<MatrixCase>& row) {
+                             return std::to_string(row.param.width) + "x" + std::to_string(row.param.height);
                          });
 
 }  // namespace
