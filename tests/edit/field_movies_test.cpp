@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -134,6 +135,28 @@ double soundOffset(const std::string& movie) {
     return sound - picture;
 }
 
+// The same as GStreamer plays it: the running time of the first decoded sound
+// buffer less that of the first picture (identity single-segment turns buffer
+// times into running times, after qtdemux's edit-list segments).
+double soundOffsetByGStreamer(const std::string& movie) {
+    const RunResult r = runShell(
+        "gst-launch-1.0 -v filesrc location=" + quoted(movie) +
+        " ! qtdemux name=d d.audio_0 ! queue ! decodebin ! identity single-segment=true ! fakesink name=a silent=false"
+        " d.video_0 ! queue ! decodebin ! identity single-segment=true ! fakesink name=v silent=false 2>&1"
+        " | grep -o '([av]:sink) ([0-9]* bytes, dts: [^,]*, pts: [0-9:.]*'");
+    double first[2] = {NAN, NAN};
+    for (const auto& line : linesOf(r.out)) {
+        const auto at = line.rfind(' ');
+        int hours = 0, minutes = 0;
+        double seconds = 0;
+        if (at == std::string::npos || std::sscanf(line.c_str() + at + 1, "%d:%d:%lf", &hours, &minutes, &seconds) != 3)
+            continue;
+        double& slot = first[line[1] == 'a' ? 0 : 1];
+        if (std::isnan(slot)) slot = hours * 3600.0 + minutes * 60.0 + seconds;
+    }
+    return first[0] - first[1];
+}
+
 std::string soundPackets(const std::string& movie) {
     return runShell("ffmpeg -v error -i " + quoted(movie) + " -map 0:a -c copy -f framemd5 - | grep -v '^#'").out;
 }
@@ -165,6 +188,7 @@ TEST_P(EditShowsEveryPicture, FramesIsWhatPlayersShow) {
     EXPECT_EQ(picturesShownByFFmpeg(output), shown);
     EXPECT_EQ(picturesShownByGStreamer(output), shown);
     EXPECT_NEAR(soundOffset(output) + c.primingSeconds, soundOffset(source), 0.001);
+    EXPECT_NEAR(soundOffsetByGStreamer(output), soundOffset(output), 0.001);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EditShowsEveryPicture, testing::Values(
@@ -232,6 +256,7 @@ TEST_F(FieldMovies, ATrimStartsOnAPictureWithTheSoundInItsPlace) {
     const double sound = lastPacketAtOrBefore(path("sync.mp4"), "a", 6.5);
     ASSERT_FALSE(std::isnan(picture) || std::isnan(sound));
     EXPECT_NEAR(soundOffset(output), sound - picture, 0.0005);
+    EXPECT_NEAR(soundOffsetByGStreamer(output), sound - picture, 0.0005);
     EXPECT_EQ(picturesShownByGStreamer(output), picturesShownByFFmpeg(output));
 }
 
