@@ -1,0 +1,202 @@
+#include "media/av/tone_rows.h"
+
+#include <algorithm>
+#include <cmath>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace media::av {
+
+namespace {
+
+// BT.709 luma weights and the scales of its colour differences.
+constexpr float kr = 0.2126f, kb = 0.0722f, kg = 1 - kr - kb;
+constexpr float cbScale = 1 / 1.8556f, crScale = 1 / 1.5748f;
+
+// Colours outside BT.709 (a component below zero) are brought in softly, per
+// component, in encoded signal: the component's distance from the brightest one,
+// (max - c) / max, is kept up to a threshold and compressed above it so that the
+// distance of BT.2020's own primaries and secondaries lands on BT.709's boundary
+// (distance 1) instead of every colour beyond it being clipped to it, which turns
+// gradations of a saturated colour into one flat patch and shifts hues. Measured
+// in signal, not light, so that a saturated BT.709 colour already on the boundary
+// moves by a few codes only. The limits are the largest distances BT.2020
+// colours reach in BT.709 signal, for the red, green and blue components.
+constexpr float threshold = 0.9f;
+constexpr float limits[3] = {1.80f, 1.36f, 1.40f};
+constexpr float inverseSpan(float limit) { return (limit - 1) / ((limit - threshold) * (1 - threshold)); }
+constexpr float inverseSpans[3] = {inverseSpan(limits[0]), inverseSpan(limits[1]), inverseSpan(limits[2])};
+
+float compressed(float component, float brightest, float inverseSpanOf) {
+    if (!(brightest > 0)) return std::max(component, 0.0f);
+    const float distance = (brightest - component) / brightest, over = distance - threshold;
+    const float kept = over > 0 ? threshold + over / (1 + over * inverseSpanOf) : distance;
+    return std::clamp(brightest - kept * brightest, 0.0f, 1.0f);
+}
+
+float encodedSigned(const LightTable& encoding, float light) {
+    const float magnitude = encoding(std::abs(light));
+    return light < 0 ? -magnitude : magnitude;
+}
+
+uint8_t code(float value, float offset, float scale, float highest) {
+    return static_cast<uint8_t>(std::clamp(offset + value * scale, 16.0f, highest) + 0.5f);
+}
+
+void toneRowPlain(const ToneRows& rows, const uint16_t* luma, const uint16_t* cb, const uint16_t* cr, int from,
+                  int width, uint8_t* lumaOut, float* sums) {
+    const int chromaWidth = (width + 1) / 2;
+    for (int x = from; x < width; ++x) {
+        auto rgb = rows.light.light(luma[x], cb[x / 2], cr[x / 2]);
+        const float ratio = rows.ratios(std::max({rgb[0], rgb[1], rgb[2]}));
+        float encoded[3];
+        for (int c = 0; c < 3; ++c) encoded[c] = encodedSigned(rows.encoding, rgb[c] * ratio);
+        const float brightest = std::max({encoded[0], encoded[1], encoded[2]});
+        for (int c = 0; c < 3; ++c) encoded[c] = compressed(encoded[c], brightest, inverseSpans[c]);
+        lumaOut[x] = code(kr * encoded[0] + kg * encoded[1] + kb * encoded[2], 16, 219, 235);
+        for (int c = 0; c < 3; ++c) sums[c * chromaWidth + x / 2] += encoded[c];
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define AVX2_KERNEL __attribute__((target("avx2,fma")))
+
+// Eight table entries by index. AVX2's gather instruction would do this in one,
+// but on processors with the gather-sampling mitigation it costs some 33 cycles
+// (measured here: 12.8 ns each), three times what eight plain loads cost.
+AVX2_KERNEL inline __m256 entries(const float* table, __m256i at) {
+    alignas(32) int32_t index[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(index), at);
+    return _mm256_setr_ps(table[index[0]], table[index[1]], table[index[2]], table[index[3]], table[index[4]],
+                          table[index[5]], table[index[6]], table[index[7]]);
+}
+
+AVX2_KERNEL inline __m256 lookedUp(const LightTable& table, __m256 light) {
+    __m256i at = _mm256_sub_epi32(_mm256_srai_epi32(_mm256_castps_si256(light), table.shift),
+                                  _mm256_set1_epi32(table.base));
+    at = _mm256_min_epi32(_mm256_max_epi32(at, _mm256_setzero_si256()), _mm256_set1_epi32(table.last));
+    return entries(table.data(), at);
+}
+
+AVX2_KERNEL inline __m256 decoded(const SourceLight& light, __m256 signal) {
+    const __m256 steps = _mm256_set1_ps(static_cast<float>(SourceLight::signalSteps));
+    const __m256 at = _mm256_min_ps(_mm256_max_ps(_mm256_fmadd_ps(signal, steps, _mm256_set1_ps(0.5f)),
+                                                  _mm256_setzero_ps()), steps);
+    return entries(light.decode.data(), _mm256_cvttps_epi32(at));
+}
+
+AVX2_KERNEL inline __m256 compressed(__m256 component, __m256 brightest, __m256 inverseBrightest, float inverseSpanOf) {
+    const __m256 kept = _mm256_set1_ps(threshold);
+    const __m256 distance = _mm256_mul_ps(_mm256_sub_ps(brightest, component), inverseBrightest);
+    const __m256 over = _mm256_sub_ps(distance, kept);
+    const __m256 squeezed =
+        _mm256_add_ps(kept, _mm256_div_ps(over, _mm256_fmadd_ps(over, _mm256_set1_ps(inverseSpanOf), _mm256_set1_ps(1))));
+    const __m256 chosen = _mm256_blendv_ps(distance, squeezed, _mm256_cmp_ps(over, _mm256_setzero_ps(), _CMP_GT_OQ));
+    __m256 result = _mm256_fnmadd_ps(chosen, brightest, brightest);
+    // Black (brightest at or below zero) has no distance: only negatives go.
+    result = _mm256_blendv_ps(component, result, _mm256_cmp_ps(brightest, _mm256_setzero_ps(), _CMP_GT_OQ));
+    return _mm256_min_ps(_mm256_max_ps(result, _mm256_setzero_ps()), _mm256_set1_ps(1));
+}
+
+AVX2_KERNEL inline __m256 encodedSigned(const LightTable& encoding, __m256 light) {
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    const __m256 magnitude = lookedUp(encoding, _mm256_andnot_ps(sign, light));
+    return _mm256_or_ps(magnitude, _mm256_and_ps(sign, light));
+}
+
+AVX2_KERNEL inline __m256 weighted(const float* weights, __m256 r, __m256 g, __m256 b) {
+    return _mm256_fmadd_ps(_mm256_set1_ps(weights[2]), b,
+                           _mm256_fmadd_ps(_mm256_set1_ps(weights[1]), g, _mm256_mul_ps(_mm256_set1_ps(weights[0]), r)));
+}
+
+// Each chroma sample's value for both of its pixels.
+AVX2_KERNEL inline __m256 chromaPairs(const uint16_t* chroma, float scale) {
+    const __m128i four = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(chroma)));
+    const __m128 values = _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(four, _mm_set1_epi32(32768))), _mm_set1_ps(scale));
+    return _mm256_permutevar8x32_ps(_mm256_castps128_ps256(values), _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
+}
+
+// Adds the sums of each two neighbours of eight values to four block sums.
+AVX2_KERNEL inline void addPairs(float* to, __m256 values) {
+    const __m256 pairs = _mm256_hadd_ps(values, values);  // p0 p1 p0 p1 | p2 p3 p2 p3
+    const __m256 ordered = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(pairs), 0b1000));
+    _mm_storeu_ps(to, _mm_add_ps(_mm_loadu_ps(to), _mm256_castps256_ps128(ordered)));
+}
+
+// The eight-pixel form of toneRowPlain; returns where the plain loop takes over.
+AVX2_KERNEL int toneRowAvx2(const ToneRows& rows, const uint16_t* luma, const uint16_t* cb, const uint16_t* cr,
+                            int width, uint8_t* lumaOut, float* sums) {
+    const SourceLight& light = rows.light;
+    const int chromaWidth = (width + 1) / 2;
+    const auto& m = light.toBt709;
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m256 y = _mm256_mul_ps(
+            _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x)))),
+                          _mm256_set1_ps(light.lumaOffset)),
+            _mm256_set1_ps(light.lumaScale));
+        const __m256 blue = chromaPairs(cb + x / 2, light.chromaScale), red = chromaPairs(cr + x / 2, light.chromaScale);
+        __m256 r = decoded(light, _mm256_fmadd_ps(red, _mm256_set1_ps(light.crToR), y));
+        __m256 g = decoded(light, _mm256_fmadd_ps(red, _mm256_set1_ps(light.crToG),
+                                                  _mm256_fmadd_ps(blue, _mm256_set1_ps(light.cbToG), y)));
+        __m256 b = decoded(light, _mm256_fmadd_ps(blue, _mm256_set1_ps(light.cbToB), y));
+        if (light.hlg) {
+            const __m256 gain = lookedUp(light.gain, weighted(light.luminance.data(), r, g, b));
+            r = _mm256_mul_ps(r, gain), g = _mm256_mul_ps(g, gain), b = _mm256_mul_ps(b, gain);
+        }
+        __m256 r709 = weighted(&m[0], r, g, b), g709 = weighted(&m[3], r, g, b), b709 = weighted(&m[6], r, g, b);
+        const __m256 ratio = lookedUp(rows.ratios, _mm256_max_ps(_mm256_max_ps(r709, g709), b709));
+        r709 = encodedSigned(rows.encoding, _mm256_mul_ps(r709, ratio));
+        g709 = encodedSigned(rows.encoding, _mm256_mul_ps(g709, ratio));
+        b709 = encodedSigned(rows.encoding, _mm256_mul_ps(b709, ratio));
+        const __m256 brightest = _mm256_max_ps(_mm256_max_ps(r709, g709), b709);
+        const __m256 inverseBrightest = _mm256_div_ps(_mm256_set1_ps(1), brightest);
+        r709 = compressed(r709, brightest, inverseBrightest, inverseSpans[0]);
+        g709 = compressed(g709, brightest, inverseBrightest, inverseSpans[1]);
+        b709 = compressed(b709, brightest, inverseBrightest, inverseSpans[2]);
+        const __m256 lumaSignal = _mm256_fmadd_ps(_mm256_set1_ps(kb), b709,
+                                                  _mm256_fmadd_ps(_mm256_set1_ps(kg), g709, _mm256_mul_ps(_mm256_set1_ps(kr), r709)));
+        const __m256 codes = _mm256_min_ps(_mm256_max_ps(_mm256_fmadd_ps(lumaSignal, _mm256_set1_ps(219), _mm256_set1_ps(16)),
+                                                         _mm256_set1_ps(16)), _mm256_set1_ps(235));
+        const __m256i whole = _mm256_cvttps_epi32(_mm256_add_ps(codes, _mm256_set1_ps(0.5f)));
+        const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(whole), _mm256_extracti128_si256(whole, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(lumaOut + x), _mm_packus_epi16(words, words));
+        addPairs(sums + x / 2, r709);
+        addPairs(sums + chromaWidth + x / 2, g709);
+        addPairs(sums + 2 * chromaWidth + x / 2, b709);
+    }
+    return x;
+}
+
+bool hasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return has;
+}
+#endif
+
+}  // namespace
+
+void toneRow(const ToneRows& rows, const uint16_t* luma, const uint16_t* cb, const uint16_t* cr, int width,
+             uint8_t* lumaOut, float* sums) {
+    int from = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (hasAvx2()) from = toneRowAvx2(rows, luma, cb, cr, width, lumaOut, sums);
+#endif
+    toneRowPlain(rows, luma, cb, cr, from, width, lumaOut, sums);
+}
+
+void chromaRow(const float* sums, int width, int rows, uint8_t* pairsOut) {
+    const int chromaWidth = (width + 1) / 2;
+    for (int block = 0; block < chromaWidth; ++block) {
+        const int columns = std::min(2, width - 2 * block);
+        const float share = 1.0f / static_cast<float>(columns * rows);
+        const float r = sums[block] * share, g = sums[chromaWidth + block] * share, b = sums[2 * chromaWidth + block] * share;
+        const float y = kr * r + kg * g + kb * b;
+        pairsOut[2 * block] = code((b - y) * cbScale, 128, 224, 240);
+        pairsOut[2 * block + 1] = code((r - y) * crScale, 128, 224, 240);
+    }
+}
+
+}  // namespace media::av
