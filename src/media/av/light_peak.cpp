@@ -42,7 +42,8 @@ double measuredPeak(const AVFrame& picture, const SourceLight& light) {
         const auto* cb = reinterpret_cast<const uint16_t*>(picture.data[1] + row / 2 * picture.linesize[1]);
         const auto* cr = reinterpret_cast<const uint16_t*>(picture.data[2] + row / 2 * picture.linesize[2]);
         for (int column = std::min(gridStep / 2, picture.width / 2); column < picture.width; column += gridStep) {
-            const auto rgb = light.light(luma[column], cb[column / 2], cr[column / 2]);
+            const auto rgb = light.light(luma[column], (cb[column / 2] - 32768.0f) * light.chromaScale,
+                                         (cr[column / 2] - 32768.0f) * light.chromaScale);
             ++histogram[static_cast<size_t>(binOf(std::max({rgb[0], rgb[1], rgb[2]})))];
             ++count;
         }

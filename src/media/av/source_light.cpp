@@ -84,9 +84,8 @@ constexpr double hlgPeak = 1000 / 203.0, hlgGamma = 1.2;
 
 }  // namespace
 
-std::array<float, 3> SourceLight::light(int y, int cb, int cr) const {
-    const float luma = (static_cast<float>(y) - lumaOffset) * lumaScale;
-    const float blue = static_cast<float>(cb - 32768) * chromaScale, red = static_cast<float>(cr - 32768) * chromaScale;
+std::array<float, 3> SourceLight::light(float y, float blue, float red) const {
+    const float luma = (y - lumaOffset) * lumaScale;
     float r = decoded(luma + crToR * red), g = decoded(luma + cbToG * blue + crToG * red), b = decoded(luma + cbToB * blue);
     if (hlg) {
         const float systemGain = gain(luminance[0] * r + luminance[1] * g + luminance[2] * b);

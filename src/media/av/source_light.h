@@ -32,7 +32,8 @@ struct SourceLight {
     std::array<float, 9> toBt709{};
 
     // Display light of one sample in BT.709 primaries (negative out of gamut).
-    std::array<float, 3> light(int y, int cb, int cr) const;
+    // y: a 16-bit luma code; cb, cr: normalised chroma (-0.5 to 0.5).
+    std::array<float, 3> light(float y, float cb, float cr) const;
     float decoded(float signal) const {
         const float at = signal * signalSteps + 0.5f;
         const int step = at <= 0 ? 0 : at >= signalSteps ? signalSteps : static_cast<int>(at);

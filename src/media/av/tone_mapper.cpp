@@ -25,19 +25,28 @@ void ToneMapper::prepare(double peak) {
 void ToneMapper::render(const AVFrame& picture, const SourceLight& light, double peak, PixelBuffer& target) {
     prepare(peak);
     const int width = static_cast<int>(target.width), height = static_cast<int>(target.height);
-    const int chromaWidth = (width + 1) / 2;
-    sums.resize(static_cast<size_t>(chromaWidth) * 3);
+    const int chromaHeight = (height + 1) / 2;
+    chroma.resize(static_cast<size_t>(width) * 2);
+    encoded.resize(static_cast<size_t>(width) * 6);
+    float* cb = chroma.data();
+    float* cr = chroma.data() + width;
     const ToneRows rows{light, encoding, ratios};
-    for (int pair = 0; pair < (height + 1) / 2; ++pair) {
-        std::fill(sums.begin(), sums.end(), 0.0f);
-        const auto* cb = reinterpret_cast<const uint16_t*>(picture.data[1] + pair * picture.linesize[1]);
-        const auto* cr = reinterpret_cast<const uint16_t*>(picture.data[2] + pair * picture.linesize[2]);
+    auto chromaRowOf = [&](int plane, int row) {
+        return reinterpret_cast<const uint16_t*>(picture.data[plane] + std::clamp(row, 0, chromaHeight - 1) * picture.linesize[plane]);
+    };
+    for (int pair = 0; pair < chromaHeight; ++pair) {
         const int rowsInPair = std::min(2, height - 2 * pair);
-        for (int row = 2 * pair; row < 2 * pair + rowsInPair; ++row) {
+        for (int half = 0; half < rowsInPair; ++half) {
+            const int row = 2 * pair + half, beyond = half == 0 ? pair - 1 : pair + 1;
+            // Chroma rows lie between the two luma rows of their pair.
+            chromaForRow(light, chromaRowOf(1, pair), chromaRowOf(1, beyond), width, cb);
+            chromaForRow(light, chromaRowOf(2, pair), chromaRowOf(2, beyond), width, cr);
             const auto* luma = reinterpret_cast<const uint16_t*>(picture.data[0] + row * picture.linesize[0]);
-            toneRow(rows, luma, cb, cr, width, target.planeAddress[0] + row * target.bytesPerRow[0], sums.data());
+            toneRow(rows, luma, cb, cr, width, target.planeAddress[0] + row * target.bytesPerRow[0],
+                    encoded.data() + half * 3 * width);
         }
-        chromaRow(sums.data(), width, rowsInPair, target.planeAddress[1] + pair * target.bytesPerRow[1]);
+        const float* top = encoded.data();
+        chromaRow(top, rowsInPair == 2 ? top + 3 * width : top, width, target.planeAddress[1] + pair * target.bytesPerRow[1]);
     }
 }
 

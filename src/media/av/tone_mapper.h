@@ -26,7 +26,8 @@ private:
     LightTable encoding;  // light 0..1 to the BT.709 signal an SDR display shows as it
     LightTable ratios;    // the tone curve's light over the light it maps
     double ratioPeak = -1;
-    std::vector<float> sums;  // encoded R', G', B' summed over each 2 × 2 block
+    std::vector<float> chroma;   // Cb and Cr of one luma row, per pixel
+    std::vector<float> encoded;  // R', G', B' planes of the two rows of a pair
 };
 
 }  // namespace media::av

@@ -24,7 +24,7 @@ constexpr float cbScale = 1 / 1.8556f, crScale = 1 / 1.5748f;
 // in signal, not light, so that a saturated BT.709 colour already on the boundary
 // moves by a few codes only. The limits are the largest distances BT.2020
 // colours reach in BT.709 signal, for the red, green and blue components.
-constexpr float threshold = 0.9f;
+constexpr float threshold = 0.97f;
 constexpr float limits[3] = {1.80f, 1.36f, 1.40f};
 constexpr float inverseSpan(float limit) { return (limit - 1) / ((limit - threshold) * (1 - threshold)); }
 constexpr float inverseSpans[3] = {inverseSpan(limits[0]), inverseSpan(limits[1]), inverseSpan(limits[2])};
@@ -45,18 +45,17 @@ uint8_t code(float value, float offset, float scale, float highest) {
     return static_cast<uint8_t>(std::clamp(offset + value * scale, 16.0f, highest) + 0.5f);
 }
 
-void toneRowPlain(const ToneRows& rows, const uint16_t* luma, const uint16_t* cb, const uint16_t* cr, int from,
-                  int width, uint8_t* lumaOut, float* sums) {
-    const int chromaWidth = (width + 1) / 2;
+void toneRowPlain(const ToneRows& rows, const uint16_t* luma, const float* cb, const float* cr, int from, int width,
+                  uint8_t* lumaOut, float* encodedOut) {
     for (int x = from; x < width; ++x) {
-        auto rgb = rows.light.light(luma[x], cb[x / 2], cr[x / 2]);
+        auto rgb = rows.light.light(static_cast<float>(luma[x]), cb[x], cr[x]);
         const float ratio = rows.ratios(std::max({rgb[0], rgb[1], rgb[2]}));
         float encoded[3];
         for (int c = 0; c < 3; ++c) encoded[c] = encodedSigned(rows.encoding, rgb[c] * ratio);
         const float brightest = std::max({encoded[0], encoded[1], encoded[2]});
         for (int c = 0; c < 3; ++c) encoded[c] = compressed(encoded[c], brightest, inverseSpans[c]);
         lumaOut[x] = code(kr * encoded[0] + kg * encoded[1] + kb * encoded[2], 16, 219, 235);
-        for (int c = 0; c < 3; ++c) sums[c * chromaWidth + x / 2] += encoded[c];
+        for (int c = 0; c < 3; ++c) encodedOut[c * width + x] = encoded[c];
     }
 }
 
@@ -111,25 +110,10 @@ AVX2_KERNEL inline __m256 weighted(const float* weights, __m256 r, __m256 g, __m
                            _mm256_fmadd_ps(_mm256_set1_ps(weights[1]), g, _mm256_mul_ps(_mm256_set1_ps(weights[0]), r)));
 }
 
-// Each chroma sample's value for both of its pixels.
-AVX2_KERNEL inline __m256 chromaPairs(const uint16_t* chroma, float scale) {
-    const __m128i four = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(chroma)));
-    const __m128 values = _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(four, _mm_set1_epi32(32768))), _mm_set1_ps(scale));
-    return _mm256_permutevar8x32_ps(_mm256_castps128_ps256(values), _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
-}
-
-// Adds the sums of each two neighbours of eight values to four block sums.
-AVX2_KERNEL inline void addPairs(float* to, __m256 values) {
-    const __m256 pairs = _mm256_hadd_ps(values, values);  // p0 p1 p0 p1 | p2 p3 p2 p3
-    const __m256 ordered = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(pairs), 0b1000));
-    _mm_storeu_ps(to, _mm_add_ps(_mm_loadu_ps(to), _mm256_castps256_ps128(ordered)));
-}
-
 // The eight-pixel form of toneRowPlain; returns where the plain loop takes over.
-AVX2_KERNEL int toneRowAvx2(const ToneRows& rows, const uint16_t* luma, const uint16_t* cb, const uint16_t* cr,
-                            int width, uint8_t* lumaOut, float* sums) {
+AVX2_KERNEL int toneRowAvx2(const ToneRows& rows, const uint16_t* luma, const float* cb, const float* cr, int width,
+                            uint8_t* lumaOut, float* encoded) {
     const SourceLight& light = rows.light;
-    const int chromaWidth = (width + 1) / 2;
     const auto& m = light.toBt709;
     int x = 0;
     for (; x + 8 <= width; x += 8) {
@@ -137,7 +121,7 @@ AVX2_KERNEL int toneRowAvx2(const ToneRows& rows, const uint16_t* luma, const ui
             _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x)))),
                           _mm256_set1_ps(light.lumaOffset)),
             _mm256_set1_ps(light.lumaScale));
-        const __m256 blue = chromaPairs(cb + x / 2, light.chromaScale), red = chromaPairs(cr + x / 2, light.chromaScale);
+        const __m256 blue = _mm256_loadu_ps(cb + x), red = _mm256_loadu_ps(cr + x);
         __m256 r = decoded(light, _mm256_fmadd_ps(red, _mm256_set1_ps(light.crToR), y));
         __m256 g = decoded(light, _mm256_fmadd_ps(red, _mm256_set1_ps(light.crToG),
                                                   _mm256_fmadd_ps(blue, _mm256_set1_ps(light.cbToG), y)));
@@ -163,9 +147,9 @@ AVX2_KERNEL int toneRowAvx2(const ToneRows& rows, const uint16_t* luma, const ui
         const __m256i whole = _mm256_cvttps_epi32(_mm256_add_ps(codes, _mm256_set1_ps(0.5f)));
         const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(whole), _mm256_extracti128_si256(whole, 1));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(lumaOut + x), _mm_packus_epi16(words, words));
-        addPairs(sums + x / 2, r709);
-        addPairs(sums + chromaWidth + x / 2, g709);
-        addPairs(sums + 2 * chromaWidth + x / 2, b709);
+        _mm256_storeu_ps(encoded + x, r709);
+        _mm256_storeu_ps(encoded + width + x, g709);
+        _mm256_storeu_ps(encoded + 2 * width + x, b709);
     }
     return x;
 }
@@ -178,21 +162,37 @@ bool hasAvx2() {
 
 }  // namespace
 
-void toneRow(const ToneRows& rows, const uint16_t* luma, const uint16_t* cb, const uint16_t* cr, int width,
-             uint8_t* lumaOut, float* sums) {
-    int from = 0;
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (hasAvx2()) from = toneRowAvx2(rows, luma, cb, cr, width, lumaOut, sums);
-#endif
-    toneRowPlain(rows, luma, cb, cr, from, width, lumaOut, sums);
+void chromaForRow(const SourceLight& light, const uint16_t* near, const uint16_t* far, int width, float* out) {
+    const int chromaWidth = (width + 1) / 2;
+    const float scale = light.chromaScale;
+    for (int x = 0; x < chromaWidth; ++x)
+        out[2 * x] = (0.75f * static_cast<float>(near[x]) + 0.25f * static_cast<float>(far[x]) - 32768) * scale;
+    // Odd pixels lie half-way between two chroma samples.
+    for (int x = 1; x < width; x += 2)
+        out[x] = x + 1 < width ? 0.5f * (out[x - 1] + out[x + 1]) : out[x - 1];
 }
 
-void chromaRow(const float* sums, int width, int rows, uint8_t* pairsOut) {
+void toneRow(const ToneRows& rows, const uint16_t* luma, const float* cb, const float* cr, int width,
+             uint8_t* lumaOut, float* encoded) {
+    int from = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (hasAvx2()) from = toneRowAvx2(rows, luma, cb, cr, width, lumaOut, encoded);
+#endif
+    toneRowPlain(rows, luma, cb, cr, from, width, lumaOut, encoded);
+}
+
+void chromaRow(const float* top, const float* bottom, int width, uint8_t* pairsOut) {
     const int chromaWidth = (width + 1) / 2;
+    // Left-sited: each chroma sample is its column's, with a quarter of each
+    // neighbour's (1, 2, 1), as the source's chroma was made.
+    auto sited = [&](int plane, int x) {
+        const int left = x > 0 ? x - 1 : x, right = x + 1 < width ? x + 1 : x;
+        return 0.125f * (top[plane + left] + bottom[plane + left] + top[plane + right] + bottom[plane + right]) +
+               0.25f * (top[plane + x] + bottom[plane + x]);
+    };
     for (int block = 0; block < chromaWidth; ++block) {
-        const int columns = std::min(2, width - 2 * block);
-        const float share = 1.0f / static_cast<float>(columns * rows);
-        const float r = sums[block] * share, g = sums[chromaWidth + block] * share, b = sums[2 * chromaWidth + block] * share;
+        const int x = 2 * block;
+        const float r = sited(0, x), g = sited(width, x), b = sited(2 * width, x);
         const float y = kr * r + kg * g + kb * b;
         pairsOut[2 * block] = code((b - y) * cbScale, 128, 224, 240);
         pairsOut[2 * block + 1] = code((r - y) * crScale, 128, 224, 240);
