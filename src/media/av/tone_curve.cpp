@@ -21,6 +21,14 @@ constexpr double c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32, c3 = 2392.0 / 4096
 // highlights more codes at the cost of reference white (a half: 207 beside 1,000);
 // a higher one makes white whiter and flattens the clouds.
 constexpr double kneeShare = 0.25;
+// A peak less than twice reference white is mostly not a highlight but the
+// overshoot of 4:2:0 chroma at sharp colour edges, which PQ and HLG signal turn
+// into light above reference white even in SDR-graded pictures (the SDR colour
+// bars measure 1.2 to 1.3, a test card of saturated colours 1.6). Below that peak
+// the knee's share shrinks with the distance to the peak, so that the roll-off
+// takes white down by about a code at most and SDR white comes back white, while
+// the curve still rises strictly up to the peak.
+constexpr double fullShareFrom = 2;
 
 }  // namespace
 
@@ -37,7 +45,8 @@ double lightFromPq(double signal) {
 ToneCurve::ToneCurve(double peak) : peak_(std::isfinite(peak) && peak > 1 ? peak : 1) {
     peakSignal = pqFromLight(peak_);
     whiteSignal = pqFromLight(1);
-    knee = whiteSignal - kneeShare * (peakSignal - whiteSignal);
+    const double distance = peakSignal - whiteSignal, fullShareDistance = pqFromLight(fullShareFrom) - whiteSignal;
+    knee = whiteSignal - kneeShare * std::min(1.0, distance / fullShareDistance) * distance;
 }
 
 double ToneCurve::operator()(double light) const {
