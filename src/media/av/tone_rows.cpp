@@ -136,10 +136,21 @@ AVX2_KERNEL int toneRowAvx2(const ToneRows& rows, const uint16_t* luma, const fl
         g709 = encodedSigned(rows.encoding, _mm256_mul_ps(g709, ratio));
         b709 = encodedSigned(rows.encoding, _mm256_mul_ps(b709, ratio));
         const __m256 brightest = _mm256_max_ps(_mm256_max_ps(r709, g709), b709);
-        const __m256 inverseBrightest = _mm256_div_ps(_mm256_set1_ps(1), brightest);
-        r709 = compressed(r709, brightest, inverseBrightest, inverseSpans[0]);
-        g709 = compressed(g709, brightest, inverseBrightest, inverseSpans[1]);
-        b709 = compressed(b709, brightest, inverseBrightest, inverseSpans[2]);
+        const __m256 darkest = _mm256_min_ps(_mm256_min_ps(r709, g709), b709);
+        // Most pixels lie well inside the gamut: only the eight that hold one
+        // beyond the threshold pay for the compression and its divisions.
+        const __m256 inside = _mm256_cmp_ps(darkest, _mm256_mul_ps(brightest, _mm256_set1_ps(1 - threshold)), _CMP_GE_OQ);
+        if (_mm256_movemask_ps(inside) == 0xff) {
+            const __m256 one = _mm256_set1_ps(1), zero = _mm256_setzero_ps();
+            r709 = _mm256_min_ps(_mm256_max_ps(r709, zero), one);
+            g709 = _mm256_min_ps(_mm256_max_ps(g709, zero), one);
+            b709 = _mm256_min_ps(_mm256_max_ps(b709, zero), one);
+        } else {
+            const __m256 inverseBrightest = _mm256_div_ps(_mm256_set1_ps(1), brightest);
+            r709 = compressed(r709, brightest, inverseBrightest, inverseSpans[0]);
+            g709 = compressed(g709, brightest, inverseBrightest, inverseSpans[1]);
+            b709 = compressed(b709, brightest, inverseBrightest, inverseSpans[2]);
+        }
         const __m256 lumaSignal = _mm256_fmadd_ps(_mm256_set1_ps(kb), b709,
                                                   _mm256_fmadd_ps(_mm256_set1_ps(kg), g709, _mm256_mul_ps(_mm256_set1_ps(kr), r709)));
         const __m256 codes = _mm256_min_ps(_mm256_max_ps(_mm256_fmadd_ps(lumaSignal, _mm256_set1_ps(219), _mm256_set1_ps(16)),
