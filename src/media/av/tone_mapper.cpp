@@ -27,7 +27,7 @@ void ToneMapper::render(const AVFrame& picture, const SourceLight& light, double
     const int width = static_cast<int>(target.width), height = static_cast<int>(target.height);
     const int chromaHeight = (height + 1) / 2;
     chroma.resize(static_cast<size_t>(width) * 2);
-    encoded.resize(static_cast<size_t>(width) * 6);
+    pairChroma.resize(static_cast<size_t>(width) * 4);
     float* cb = chroma.data();
     float* cr = chroma.data() + width;
     const ToneRows rows{light, encoding, ratios};
@@ -43,10 +43,10 @@ void ToneMapper::render(const AVFrame& picture, const SourceLight& light, double
             chromaForRow(light, chromaRowOf(2, pair), chromaRowOf(2, beyond), width, cr);
             const auto* luma = reinterpret_cast<const uint16_t*>(picture.data[0] + row * picture.linesize[0]);
             toneRow(rows, luma, cb, cr, width, target.planeAddress[0] + row * target.bytesPerRow[0],
-                    encoded.data() + half * 3 * width);
+                    pairChroma.data() + half * 2 * width);
         }
-        const float* top = encoded.data();
-        chromaRow(top, rowsInPair == 2 ? top + 3 * width : top, width, target.planeAddress[1] + pair * target.bytesPerRow[1]);
+        const float* top = pairChroma.data();
+        chromaRow(top, rowsInPair == 2 ? top + 2 * width : top, width, target.planeAddress[1] + pair * target.bytesPerRow[1]);
     }
 }
 

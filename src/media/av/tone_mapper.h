@@ -27,7 +27,7 @@ private:
     LightTable ratios;    // the tone curve's light over the light it maps
     double ratioPeak = -1;
     std::vector<float> chroma;   // Cb and Cr of one luma row, per pixel
-    std::vector<float> encoded;  // R', G', B' planes of the two rows of a pair
+    std::vector<float> pairChroma;  // Cb and Cr planes of the two rows of a pair
 };
 
 }  // namespace media::av

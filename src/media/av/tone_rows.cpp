@@ -46,7 +46,7 @@ uint8_t code(float value, float offset, float scale, float highest) {
 }
 
 void toneRowPlain(const ToneRows& rows, const uint16_t* luma, const float* cb, const float* cr, int from, int width,
-                  uint8_t* lumaOut, float* encodedOut) {
+                  uint8_t* lumaOut, float* chromaOut) {
     for (int x = from; x < width; ++x) {
         auto rgb = rows.light.light(static_cast<float>(luma[x]), cb[x], cr[x]);
         const float ratio = rows.ratios(std::max({rgb[0], rgb[1], rgb[2]}));
@@ -54,8 +54,39 @@ void toneRowPlain(const ToneRows& rows, const uint16_t* luma, const float* cb, c
         for (int c = 0; c < 3; ++c) encoded[c] = encodedSigned(rows.encoding, rgb[c] * ratio);
         const float brightest = std::max({encoded[0], encoded[1], encoded[2]});
         for (int c = 0; c < 3; ++c) encoded[c] = compressed(encoded[c], brightest, inverseSpans[c]);
-        lumaOut[x] = code(kr * encoded[0] + kg * encoded[1] + kb * encoded[2], 16, 219, 235);
-        for (int c = 0; c < 3; ++c) encodedOut[c * width + x] = encoded[c];
+        const float y = kr * encoded[0] + kg * encoded[1] + kb * encoded[2];
+        lumaOut[x] = code(y, 16, 219, 235);
+        chromaOut[x] = (encoded[2] - y) * cbScale;
+        chromaOut[width + x] = (encoded[0] - y) * crScale;
+    }
+}
+
+// Chroma samples from..chromaWidth - 1 of a luma row (see chromaForRow); pixel x
+// of a sample lies at 2x, the odd pixel after it half-way to the next sample.
+void chromaForRowPlain(const SourceLight& light, const uint16_t* near, const uint16_t* far, int from, int width,
+                       float* out) {
+    const int chromaWidth = (width + 1) / 2;
+    const float scale = light.chromaScale;
+    auto at = [&](int x) { return (0.75f * static_cast<float>(near[x]) + 0.25f * static_cast<float>(far[x]) - 32768) * scale; };
+    for (int x = from; x < chromaWidth; ++x) {
+        const float here = at(x);
+        out[2 * x] = here;
+        if (2 * x + 1 < width) out[2 * x + 1] = x + 1 < chromaWidth ? 0.5f * (here + at(x + 1)) : here;
+    }
+}
+
+// Chroma sample `block` of a pair of rows, left-sited: its column's, with a
+// quarter of each neighbour's (1, 2, 1), as the source's chroma was made.
+float sited(const float* top, const float* bottom, int width, int block) {
+    const int x = 2 * block, left = x > 0 ? x - 1 : x, right = x + 1 < width ? x + 1 : x;
+    return 0.125f * (top[left] + bottom[left] + top[right] + bottom[right]) + 0.25f * (top[x] + bottom[x]);
+}
+
+void chromaRowPlain(const float* top, const float* bottom, int from, int width, uint8_t* pairsOut) {
+    const int chromaWidth = (width + 1) / 2;
+    for (int block = from; block < chromaWidth; ++block) {
+        pairsOut[2 * block] = code(sited(top, bottom, width, block), 128, 224, 240);
+        pairsOut[2 * block + 1] = code(sited(top + width, bottom + width, width, block), 128, 224, 240);
     }
 }
 
@@ -112,7 +143,7 @@ AVX2_KERNEL inline __m256 weighted(const float* weights, __m256 r, __m256 g, __m
 
 // The eight-pixel form of toneRowPlain; returns where the plain loop takes over.
 AVX2_KERNEL int toneRowAvx2(const ToneRows& rows, const uint16_t* luma, const float* cb, const float* cr, int width,
-                            uint8_t* lumaOut, float* encoded) {
+                            uint8_t* lumaOut, float* chromaOut) {
     const SourceLight& light = rows.light;
     const auto& m = light.toBt709;
     int x = 0;
@@ -158,11 +189,85 @@ AVX2_KERNEL int toneRowAvx2(const ToneRows& rows, const uint16_t* luma, const fl
         const __m256i whole = _mm256_cvttps_epi32(_mm256_add_ps(codes, _mm256_set1_ps(0.5f)));
         const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(whole), _mm256_extracti128_si256(whole, 1));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(lumaOut + x), _mm_packus_epi16(words, words));
-        _mm256_storeu_ps(encoded + x, r709);
-        _mm256_storeu_ps(encoded + width + x, g709);
-        _mm256_storeu_ps(encoded + 2 * width + x, b709);
+        _mm256_storeu_ps(chromaOut + x, _mm256_mul_ps(_mm256_sub_ps(b709, lumaSignal), _mm256_set1_ps(cbScale)));
+        _mm256_storeu_ps(chromaOut + width + x, _mm256_mul_ps(_mm256_sub_ps(r709, lumaSignal), _mm256_set1_ps(crScale)));
     }
     return x;
+}
+
+// The even and the odd elements of a followed by b.
+AVX2_KERNEL inline __m256 evens(__m256 a, __m256 b) {
+    const __m256 mixed = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(mixed), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+AVX2_KERNEL inline __m256 odds(__m256 a, __m256 b) {
+    const __m256 mixed = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(mixed), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+// Chroma samples x..x+7 of a luma row, normalised.
+AVX2_KERNEL inline __m256 chromaEight(const uint16_t* near, const uint16_t* far, int x, __m256 scale) {
+    const __m256 n = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(near + x))));
+    const __m256 f = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(far + x))));
+    return _mm256_mul_ps(_mm256_fmadd_ps(n, _mm256_set1_ps(0.75f), _mm256_fmadd_ps(f, _mm256_set1_ps(0.25f), _mm256_set1_ps(-32768))),
+                         scale);
+}
+
+// The eight-sample form of chromaForRowPlain; returns the first sample it left.
+AVX2_KERNEL int chromaForRowAvx2(const SourceLight& light, const uint16_t* near, const uint16_t* far, int width,
+                                 float* out) {
+    const int chromaWidth = (width + 1) / 2;
+    const __m256 scale = _mm256_set1_ps(light.chromaScale), half = _mm256_set1_ps(0.5f);
+    int x = 0;
+    // Samples x..x+8 are read, pixels 2x..2x+15 written.
+    for (; x + 9 <= chromaWidth && 2 * x + 16 <= width; x += 8) {
+        const __m256 here = chromaEight(near, far, x, scale);
+        const __m256 between = _mm256_mul_ps(_mm256_add_ps(here, chromaEight(near, far, x + 1, scale)), half);
+        const __m256 low = _mm256_unpacklo_ps(here, between), high = _mm256_unpackhi_ps(here, between);
+        _mm256_storeu_ps(out + 2 * x, _mm256_permute2f128_ps(low, high, 0x20));
+        _mm256_storeu_ps(out + 2 * x + 8, _mm256_permute2f128_ps(low, high, 0x31));
+    }
+    return x;
+}
+
+// Eight chroma codes of eight floats (offset 128, scale 224, held to 16..240).
+AVX2_KERNEL inline __m128i chromaCodes(__m256 value) {
+    const __m256 codes = _mm256_min_ps(_mm256_max_ps(_mm256_fmadd_ps(value, _mm256_set1_ps(224), _mm256_set1_ps(128)),
+                                                     _mm256_set1_ps(16)), _mm256_set1_ps(240));
+    const __m256i whole = _mm256_cvttps_epi32(_mm256_add_ps(codes, _mm256_set1_ps(0.5f)));
+    return _mm_packus_epi32(_mm256_castsi256_si128(whole), _mm256_extracti128_si256(whole, 1));
+}
+
+// Blocks b..b+7 of one chroma plane of a pair of rows, left-sited as in sited():
+// pixel 2b + 2i with its neighbours 2b + 2i - 1 and 2b + 2i + 1.
+AVX2_KERNEL inline __m256 sum(const float* a, const float* b, int at) {
+    return _mm256_add_ps(_mm256_loadu_ps(a + at), _mm256_loadu_ps(b + at));
+}
+
+AVX2_KERNEL inline __m256 sitedEight(const float* upper, const float* lower, int block) {
+    const int x = 2 * block;
+    const __m256 here = sum(upper, lower, x), hereNext = sum(upper, lower, x + 8);
+    const __m256 left = evens(sum(upper, lower, x - 1), sum(upper, lower, x + 7));
+    const __m256 sides = _mm256_add_ps(left, odds(here, hereNext));
+    return _mm256_fmadd_ps(evens(here, hereNext), _mm256_set1_ps(0.25f), _mm256_mul_ps(sides, _mm256_set1_ps(0.125f)));
+}
+
+// The eight-block form of chromaRowPlain; returns the first block it left.
+AVX2_KERNEL int chromaRowAvx2(const float* top, const float* bottom, int width, uint8_t* pairsOut) {
+    const int chromaWidth = (width + 1) / 2;
+    // The first block has no left neighbour, the last ones may lack a right one:
+    // the plain loop does those.
+    int block = 1;
+    for (; block + 8 <= chromaWidth && 2 * block + 16 <= width - 1; block += 8) {
+        const __m128i cb = chromaCodes(sitedEight(top, bottom, block));
+        const __m128i cr = chromaCodes(sitedEight(top + width, bottom + width, block));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pairsOut + 2 * block),
+                         _mm_packus_epi16(_mm_unpacklo_epi16(cb, cr), _mm_unpackhi_epi16(cb, cr)));
+    }
+    if (block == 1) return 0;
+    pairsOut[0] = code(sited(top, bottom, width, 0), 128, 224, 240);
+    pairsOut[1] = code(sited(top + width, bottom + width, width, 0), 128, 224, 240);
+    return block;
 }
 
 bool hasAvx2() {
@@ -173,41 +278,29 @@ bool hasAvx2() {
 
 }  // namespace
 
-void chromaForRow(const SourceLight& light, const uint16_t* near, const uint16_t* far, int width, float* out) {
-    const int chromaWidth = (width + 1) / 2;
-    const float scale = light.chromaScale;
-    for (int x = 0; x < chromaWidth; ++x)
-        out[2 * x] = (0.75f * static_cast<float>(near[x]) + 0.25f * static_cast<float>(far[x]) - 32768) * scale;
-    // Odd pixels lie half-way between two chroma samples.
-    for (int x = 1; x < width; x += 2)
-        out[x] = x + 1 < width ? 0.5f * (out[x - 1] + out[x + 1]) : out[x - 1];
-}
-
 void toneRow(const ToneRows& rows, const uint16_t* luma, const float* cb, const float* cr, int width,
-             uint8_t* lumaOut, float* encoded) {
+             uint8_t* lumaOut, float* chromaOut) {
     int from = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (hasAvx2()) from = toneRowAvx2(rows, luma, cb, cr, width, lumaOut, encoded);
+    if (hasAvx2()) from = toneRowAvx2(rows, luma, cb, cr, width, lumaOut, chromaOut);
 #endif
-    toneRowPlain(rows, luma, cb, cr, from, width, lumaOut, encoded);
+    toneRowPlain(rows, luma, cb, cr, from, width, lumaOut, chromaOut);
+}
+
+void chromaForRow(const SourceLight& light, const uint16_t* near, const uint16_t* far, int width, float* out) {
+    int from = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (hasAvx2()) from = chromaForRowAvx2(light, near, far, width, out);
+#endif
+    chromaForRowPlain(light, near, far, from, width, out);
 }
 
 void chromaRow(const float* top, const float* bottom, int width, uint8_t* pairsOut) {
-    const int chromaWidth = (width + 1) / 2;
-    // Left-sited: each chroma sample is its column's, with a quarter of each
-    // neighbour's (1, 2, 1), as the source's chroma was made.
-    auto sited = [&](int plane, int x) {
-        const int left = x > 0 ? x - 1 : x, right = x + 1 < width ? x + 1 : x;
-        return 0.125f * (top[plane + left] + bottom[plane + left] + top[plane + right] + bottom[plane + right]) +
-               0.25f * (top[plane + x] + bottom[plane + x]);
-    };
-    for (int block = 0; block < chromaWidth; ++block) {
-        const int x = 2 * block;
-        const float r = sited(0, x), g = sited(width, x), b = sited(2 * width, x);
-        const float y = kr * r + kg * g + kb * b;
-        pairsOut[2 * block] = code((b - y) * cbScale, 128, 224, 240);
-        pairsOut[2 * block + 1] = code((r - y) * crScale, 128, 224, 240);
-    }
+    int from = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (hasAvx2()) from = chromaRowAvx2(top, bottom, width, pairsOut);
+#endif
+    chromaRowPlain(top, bottom, from, width, pairsOut);
 }
 
 }  // namespace media::av
