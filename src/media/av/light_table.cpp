@@ -1,6 +1,7 @@
 #include "media/av/light_table.h"
 
 #include <cmath>
+#include <limits>
 
 namespace media::av {
 
@@ -15,6 +16,12 @@ LightTable::LightTable(int lowest, int highest, int bits, const std::function<do
         const double middle = std::ldexp(std::sqrt(mantissa * (mantissa + step)), octave);
         values[static_cast<size_t>(entry)] = static_cast<float>(f(entry == 0 ? 0 : middle));
     }
+}
+
+float LightTable::firstChange() const {
+    for (int32_t entry = 1; entry <= last; ++entry)
+        if (values[static_cast<size_t>(entry)] != values[0]) return entryStart(entry);
+    return std::numeric_limits<float>::infinity();
 }
 
 }  // namespace media::av

@@ -29,6 +29,16 @@ public:
         return at < 0 ? 0 : at > last ? last : at;
     }
 
+    // The least light that falls in entry (the first also takes all below it).
+    float entryStart(int32_t entry) const {
+        const int32_t word = (entry + base) << shift;
+        float light;
+        std::memcpy(&light, &word, sizeof light);
+        return light;
+    }
+    // The least light whose entry differs from the first's; infinity when none does.
+    float firstChange() const;
+
     // For the vectorised kernel: entry = clamp((word >> shift) - base, 0, last).
     const float* data() const { return values.data(); }
     int shift = 23;

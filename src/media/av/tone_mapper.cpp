@@ -30,7 +30,7 @@ void ToneMapper::render(const AVFrame& picture, const SourceLight& light, double
     pairChroma.resize(static_cast<size_t>(width) * 4);
     float* cb = chroma.data();
     float* cr = chroma.data() + width;
-    const ToneRows rows{light, encoding, ratios};
+    const ToneRows rows{light, encoding, ratios, ratios.firstChange()};
     auto chromaRowOf = [&](int plane, int row) {
         return reinterpret_cast<const uint16_t*>(picture.data[plane] + std::clamp(row, 0, chromaHeight - 1) * picture.linesize[plane]);
     };

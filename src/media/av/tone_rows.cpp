@@ -162,10 +162,16 @@ AVX2_KERNEL int toneRowAvx2(const ToneRows& rows, const uint16_t* luma, const fl
             r = _mm256_mul_ps(r, gain), g = _mm256_mul_ps(g, gain), b = _mm256_mul_ps(b, gain);
         }
         __m256 r709 = weighted(&m[0], r, g, b), g709 = weighted(&m[3], r, g, b), b709 = weighted(&m[6], r, g, b);
-        const __m256 ratio = lookedUp(rows.ratios, _mm256_max_ps(_mm256_max_ps(r709, g709), b709));
-        r709 = encodedSigned(rows.encoding, _mm256_mul_ps(r709, ratio));
-        g709 = encodedSigned(rows.encoding, _mm256_mul_ps(g709, ratio));
-        b709 = encodedSigned(rows.encoding, _mm256_mul_ps(b709, ratio));
+        // Below the knee the curve keeps light as it is: eight pixels all under it
+        // skip the lookup (SDR-graded pictures, shadows and mid-tones).
+        const __m256 brightestLight = _mm256_max_ps(_mm256_max_ps(r709, g709), b709);
+        if (_mm256_movemask_ps(_mm256_cmp_ps(brightestLight, _mm256_set1_ps(rows.keptBelow), _CMP_LT_OQ)) != 0xff) {
+            const __m256 ratio = lookedUp(rows.ratios, brightestLight);
+            r709 = _mm256_mul_ps(r709, ratio), g709 = _mm256_mul_ps(g709, ratio), b709 = _mm256_mul_ps(b709, ratio);
+        }
+        r709 = encodedSigned(rows.encoding, r709);
+        g709 = encodedSigned(rows.encoding, g709);
+        b709 = encodedSigned(rows.encoding, b709);
         const __m256 brightest = _mm256_max_ps(_mm256_max_ps(r709, g709), b709);
         const __m256 darkest = _mm256_min_ps(_mm256_min_ps(r709, g709), b709);
         // Most pixels lie well inside the gamut: only the eight that hold one

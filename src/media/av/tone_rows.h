@@ -18,6 +18,7 @@ struct ToneRows {
     const SourceLight& light;
     const LightTable& encoding;
     const LightTable& ratios;
+    float keptBelow;  // light under which the ratio is 1: the tone curve keeps it
 };
 
 // The chroma of one luma row, normalised (-0.5 to 0.5), for every pixel: near is
