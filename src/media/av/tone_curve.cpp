@@ -13,12 +13,13 @@ constexpr double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128;
 constexpr double c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32, c3 = 2392.0 / 4096 * 32;
 
 // Where the roll-off starts, as a share of the PQ distance between reference white
-// and the peak, taken below reference white. The roll-off, in PQ signal
-// (perceptually even steps), rises from the knee with slope 1 and bends over to
-// meet reference white at the peak: a quarter puts reference white at luma 217
-// beside highlights of 1,000 cd/m² and at 193 beside 10,000 cd/m². A lower knee
-// gives the highlights more codes at the cost of reference white (a half: 207
-// beside 1,000); a higher one makes white whiter and flattens the clouds.
+// and the peak, taken below reference white. The roll-off is a Reinhard shoulder
+// in PQ signal (perceptually even steps), of slope 1 at the knee and slope
+// (white - knee)² / (peak - knee)² at the peak, never 0: so a quarter puts
+// reference white at luma 219 beside highlights of 1,000 cd/m² and at 198 beside
+// 10,000 cd/m², with the last highlight steps still steps. A lower knee gives the
+// highlights more codes at the cost of reference white (a half: 207 beside 1,000);
+// a higher one makes white whiter and flattens the clouds.
 constexpr double kneeShare = 0.25;
 // A peak less than twice reference white is mostly not a highlight but the
 // overshoot of 4:2:0 chroma at sharp colour edges, which PQ and HLG signal turn
@@ -28,12 +29,6 @@ constexpr double kneeShare = 0.25;
 // takes white down by about a code at most and SDR white comes back white, while
 // the curve still rises strictly up to the peak.
 constexpr double fullShareFrom = 2;
-// The roll-off's slope never falls below this share of its mean slope (from the
-// knee to the peak). A plain Reinhard shoulder ends at a 25th of the slope it
-// starts with, so the brightest clouds of an overcast sky, which fill the top
-// octaves of an HLG phone picture, kept a code or two between them; a linear
-// part under the shoulder keeps them some 30% more codes, for 2 codes of white.
-constexpr double leastSlopeShare = 0.3;
 
 }  // namespace
 
@@ -60,13 +55,10 @@ double ToneCurve::operator()(double light) const {
     if (light >= peak_) return 1;
     const double signal = pqFromLight(light);
     if (signal <= knee) return light;
-    // k u + (1 - k) u / (1 + u / c): slope 1 at the knee, never below k, and
+    // u / (1 + u (1/d - 1/U)): rises from the knee with slope 1 and meets
     // reference white (d above the knee) exactly at the peak (U above it).
     const double u = signal - knee, d = whiteSignal - knee, span = peakSignal - knee;
-    const double least = leastSlopeShare * d / span;
-    const double shoulder = (d - least * span) / (1 - least);  // what the shoulder adds at the peak
-    const double inverseReach = 1 / shoulder - 1 / span;
-    return lightFromPq(knee + least * u + (1 - least) * u / (1 + u * inverseReach));
+    return lightFromPq(knee + u / (1 + u * (1 / d - 1 / span)));
 }
 
 }  // namespace media::av
