@@ -1,7 +1,8 @@
 // Tone mapping of a real HDR picture (the iPhone Dolby Vision clip of the corpus,
 // HLG base layer, and the same picture carried over to PQ): it must look like an
-// SDR picture (no clipped whites, no crushed blacks, whites near white) and come
-// close to ffmpeg's own zscale + tonemap rendering of the same picture.
+// SDR picture (no clipped whites, no crushed blacks, whites near white), and
+// where its light lies below the tone curve's knee it must be what ffmpeg's own
+// zscale makes of the same picture converted straight to SDR.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -31,15 +32,15 @@ std::vector<uint8_t> firstPicture(const std::string& folder, SourceTransfer tran
     return readBytes(path);
 }
 
-// ffmpeg's rendering of the same picture as NV12: its filters in their usual
-// order (linear light, BT.709 primaries, tone curve, then size and BT.709).
+// ffmpeg's straight conversion of the same picture to SDR as NV12: reference white
+// at SDR white, everything brighter clipped, at the output size.
 std::vector<uint8_t> ffmpegRendering(const std::string& folder, const std::string& source, SourceTransfer transfer,
-                                     double headroom, int outWidth, int outHeight) {
+                                     int outWidth, int outHeight) {
     char filters[512];
     std::snprintf(filters, sizeof filters,
-                  "zscale=tin=%s:pin=2020:min=2020_ncl:rin=tv:t=linear:npl=203:p=709,format=gbrpf32le,"
-                  "tonemap=reinhard:desat=0:peak=%.6f,zscale=w=%d:h=%d:f=lanczos:t=709:m=709:r=tv,format=nv12",
-                  transfer == SourceTransfer::pq ? "smpte2084" : "arib-std-b67", headroom, outWidth, outHeight);
+                  "zscale=tin=%s:pin=2020:min=2020_ncl:rin=tv:npl=203:t=709:p=709:m=709:r=tv:w=%d:h=%d:f=lanczos,"
+                  "format=nv12",
+                  transfer == SourceTransfer::pq ? "smpte2084" : "arib-std-b67", outWidth, outHeight);
     const std::string path = folder + "/reference.nv12";
     const RunResult run = runShell("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt p010le -s " +
                                    std::to_string(width) + "x" + std::to_string(height) + " -i '" + source +
@@ -53,17 +54,31 @@ struct Case {
     SourceTransfer transfer;
     float headroom;
     int outWidth, outHeight;
-    double minimumPsnr;  // dB against ffmpeg's rendering
+    double minimumPsnr;  // dB against ffmpeg's rendering, luma below the knee
 };
 
-// Measured: 1280 × 720 HLG and PQ at their own size come within rounding of
-// ffmpeg's rendering (same filters in the same order); shrunk, the engine
-// resamples before the tone curve where ffmpeg's line resamples after it.
+// Luma of ffmpeg's rendering up to this lies below the knee of the tone curve
+// for peaks up to the PQ default (the knee is lowest there, at 72 cd/m²).
+constexpr int kneeLuma = 175;
+
+// PSNR of the luma samples whose reference lies below the knee.
+double psnrBelowKnee(const std::vector<uint8_t>& reference, const std::vector<uint8_t>& ours, size_t lumaCount) {
+    std::vector<uint8_t> a, b;
+    for (size_t i = 0; i < lumaCount; ++i)
+        if (reference[i] <= kneeLuma) a.push_back(reference[i]), b.push_back(ours[i]);
+    EXPECT_GT(a.size(), lumaCount / 4) << "too little of the picture below the knee to compare";
+    return psnr(a.data(), b.data(), a.size());
+}
+
+// Measured: 54 dB at every size (both read the signal the same way and keep what
+// lies below the knee; the engine resamples the signal where ffmpeg resamples
+// light, which costs little at a 2:1 shrink). A wrong matrix, primaries or
+// transfer costs far more than the margin left.
 const Case cases[] = {
     {"hlg", SourceTransfer::hlg, 1000 / 203.f, 1280, 720, 45},
-    {"hlg_shrunk", SourceTransfer::hlg, 1000 / 203.f, 640, 360, 35},
+    {"hlg_shrunk", SourceTransfer::hlg, 1000 / 203.f, 640, 360, 45},
     {"pq_default_headroom", SourceTransfer::pq, 10000 / 203.f, 1280, 720, 45},
-    {"pq_stated_headroom_shrunk", SourceTransfer::pq, 1000 / 203.f, 854, 480, 35},
+    {"pq_stated_headroom_shrunk", SourceTransfer::pq, 1000 / 203.f, 854, 480, 45},
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -96,12 +111,11 @@ TEST_P(RealPicture, LooksLikeAnSDRPictureAndLikeFfmpegsRendering) {
     EXPECT_LT(luma.mean, 200);
 
     const std::string sourcePath = folder + (c.transfer == SourceTransfer::pq ? "/pq.p010" : "/hlg.p010");
-    const std::vector<uint8_t> reference =
-        ffmpegRendering(folder, sourcePath, c.transfer, c.headroom, c.outWidth, c.outHeight);
+    const std::vector<uint8_t> reference = ffmpegRendering(folder, sourcePath, c.transfer, c.outWidth, c.outHeight);
     const std::vector<uint8_t> ours = packedNV12(picture);
     ASSERT_EQ(reference.size(), ours.size());
-    const double similarity = psnr(reference.data(), ours.data(), ours.size());
-    std::printf("%s: %.2f dB against ffmpeg; luma mean %.1f, 0.1%% %d, 1%% %d, 50%% %d, 99%% %d, max %d\n", c.name,
+    const double similarity = psnrBelowKnee(reference, ours, static_cast<size_t>(c.outWidth) * c.outHeight);
+    std::printf("%s: %.2f dB against ffmpeg below the knee; luma mean %.1f, 0.1%% %d, 1%% %d, 50%% %d, 99%% %d, max %d\n", c.name,
                 similarity, luma.mean, luma.percentile(0.001), luma.percentile(0.01), luma.percentile(0.5),
                 luma.percentile(0.99), luma.maximum);
     EXPECT_GE(similarity, c.minimumPsnr);
@@ -110,21 +124,21 @@ TEST_P(RealPicture, LooksLikeAnSDRPictureAndLikeFfmpegsRendering) {
 INSTANTIATE_TEST_SUITE_P(Corpus, RealPicture, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
-TEST(RealPicture, ABiggerHeadroomDarkensThePicture) {
+TEST(RealPicture, IsMappedFromItsOwnPeakUnderTheHeadroom) {
+    // The picture's light reaches about 1,000 cd/m²: a headroom above that (the PQ
+    // default) maps it as its own does; a headroom below it brightens it.
     const std::string folder = makeTempDir();
     const PixelBuffer source = p010FromRaw(width, height, firstPicture(folder, SourceTransfer::pq), bt2020pq);
-    auto engine = newEngine();
-    ASSERT_TRUE(engine);
     RenderRequest request;
     request.toneMap = true;
     request.transfer = SourceTransfer::pq;
-    double previous = 255;
+    std::vector<double> means;
     for (float headroom : {2.5f, 1000 / 203.f, 10000 / 203.f}) {
         request.sourceHeadroom = headroom;
-        const LumaStatistics luma = lumaStatistics(rendered(*engine, source, request, width, height));
-        EXPECT_LT(luma.mean, previous - 3) << "headroom " << headroom;
-        previous = luma.mean;
+        means.push_back(lumaStatistics(rendered(*newEngine(), source, request, width, height)).mean);
     }
+    EXPECT_GT(means[0], means[1] + 2) << "a headroom below the picture's peak";
+    EXPECT_NEAR(means[2], means[1], 1) << "a headroom above the picture's peak";
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Tone mapping of synthetic PQ and HLG pictures: patches of known light levels
-// must come out where an SDR picture keeps them (black at 16, reference white
-// well below the top, the peak near 235, every brighter patch brighter), and the
-// headroom must move the curve the way it promises.
+// must come out where an SDR picture keeps them (black at 16, mid-tones at their
+// SDR levels, reference white near the top, the peak near 235, every brighter
+// patch brighter), the picture is mapped from its own peak under the headroom,
+// ramps rise strictly, and saturated highlights keep their hue.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "image_pictures.h"
@@ -23,6 +25,24 @@ double pqSignal(double nits) {
     const double y = std::pow(nits / 10000, m1);
     return std::pow((c1 + c2 * y) / (1 + c3 * y), m2);
 }
+
+// The HLG signal of display light (cd/m²) of a grey on a 1,000 cd/m² display.
+double hlgSignal(double nits) {
+    const double scene = std::pow(nits / 1000, 1 / 1.2);
+    constexpr double a = 0.17883277, b = 0.28466892, c = 0.55991073;
+    return scene <= 1.0 / 12 ? std::sqrt(3 * scene) : a * std::log(12 * scene - b) + c;
+}
+
+// The display light of an HLG grey signal, in units of reference white.
+double hlgLight(double signal) {
+    constexpr double a = 0.17883277, b = 0.28466892, c = 0.55991073;
+    const double scene = signal <= 0.5 ? signal * signal / 3 : (std::exp((signal - c) / a) + b) / 12;
+    return 1000 * std::pow(scene, 1.2) / referenceWhite;
+}
+
+// The 8-bit luma an SDR display (BT.1886, gamma 2.4) shows as light, in units of
+// reference white.
+double sdrLuma(double light) { return 16 + 219 * std::pow(std::min(light, 1.0), 1 / 2.4); }
 
 // 10-bit video-range code of a signal from 0 to 1.
 int videoCode(double signal) { return 64 + static_cast<int>(std::lround(signal * 876)); }
@@ -80,10 +100,11 @@ TEST(ToneMap, PQLevelsLandWhereAnSDRPictureKeepsThem) {
     const auto lumas = toneMapped(*engine, signals, bt2020pq, SourceTransfer::pq, 10000 / 203.f);
     ASSERT_EQ(lumas.size(), nits.size());
     EXPECT_NEAR(lumas[0], 16, 1) << "black";
-    EXPECT_GE(lumas[1], 85) << "18% grey";
-    EXPECT_LE(lumas[1], 120) << "18% grey";
-    EXPECT_GE(lumas[2], 150) << "reference white";
-    EXPECT_LE(lumas[2], 200) << "reference white";
+    // Mid-tones lie below the roll-off: 18% grey as an SDR display shows it.
+    EXPECT_NEAR(lumas[1], sdrLuma(0.18), 2) << "18% grey";
+    // Highlights reach 10,000 cd/m², so reference white makes room for them.
+    EXPECT_GE(lumas[2], 190) << "reference white";
+    EXPECT_LE(lumas[2], 225) << "reference white";
     EXPECT_GE(lumas[5], 225) << "the peak";
     EXPECT_LE(lumas[5], 235) << "the peak";
     expectRising(lumas);
@@ -97,27 +118,35 @@ TEST(ToneMap, HLGLevelsLandWhereAnSDRPictureKeepsThem) {
     const auto lumas = toneMapped(*engine, signals, bt2020hlg, SourceTransfer::hlg, 1000 / 203.f);
     ASSERT_EQ(lumas.size(), signals.size());
     EXPECT_NEAR(lumas[0], 16, 1) << "black";
-    EXPECT_GE(lumas[1], 70) << "18% grey";
-    EXPECT_LE(lumas[1], 120) << "18% grey";
-    EXPECT_GE(lumas[2], 160) << "reference white";
-    EXPECT_LE(lumas[2], 210) << "reference white";
+    EXPECT_NEAR(lumas[1], sdrLuma(hlgLight(0.38)), 2) << "18% grey";
+    // Beside highlights of 1,000 cd/m², reference white stays near white.
+    EXPECT_GE(lumas[2], 215) << "reference white";
+    EXPECT_LE(lumas[2], 230) << "reference white";
     EXPECT_GE(lumas[5], 225) << "the peak";
     EXPECT_LE(lumas[5], 235) << "the peak";
     expectRising(lumas);
 }
 
-TEST(ToneMap, ABiggerHeadroomDarkensTheMidTones) {
+TEST(ToneMap, APictureIsMappedFromItsOwnPeakUnderTheHeadroom) {
     auto engine = newEngine();
     ASSERT_TRUE(engine);
-    const std::vector<double> nits = {0.18 * referenceWhite, referenceWhite, 500};
+    // Light up to 500 cd/m²: a headroom of 2.5 (508 cd/m²) and the PQ default of
+    // 49.3 map it alike, from its own peak; a headroom of 1.5 clips what lies above.
+    const std::vector<double> nits = {0.18 * referenceWhite, referenceWhite, 300, 500};
     std::vector<double> signals;
     for (double level : nits) signals.push_back(pqSignal(level));
-    const auto small = toneMapped(*engine, signals, bt2020pq, SourceTransfer::pq, 2.5f);
-    const auto large = toneMapped(*engine, signals, bt2020pq, SourceTransfer::pq, 49.261086f);
-    ASSERT_EQ(small.size(), nits.size());
+    const auto own = toneMapped(*engine, signals, bt2020pq, SourceTransfer::pq, 2.5f);
+    const auto large = toneMapped(*newEngine(), signals, bt2020pq, SourceTransfer::pq, 49.261086f);
+    const auto small = toneMapped(*newEngine(), signals, bt2020pq, SourceTransfer::pq, 1.5f);
+    ASSERT_EQ(own.size(), nits.size());
     ASSERT_EQ(large.size(), nits.size());
-    for (size_t patch = 0; patch < nits.size(); ++patch)
-        EXPECT_LT(large[patch], small[patch]) << nits[patch] << " cd/m²";
+    ASSERT_EQ(small.size(), nits.size());
+    EXPECT_EQ(own, large);
+    expectRising(own);
+    EXPECT_GE(own[3], 233) << "the picture's own peak";
+    EXPECT_NEAR(small[2], 235, 1) << "above a headroom of 1.5";
+    EXPECT_NEAR(small[3], 235, 1) << "above a headroom of 1.5";
+    EXPECT_NEAR(small[0], own[0], 1) << "18% grey";
 }
 
 TEST(ToneMap, TheHeadroomIsWhatReachesTheTop) {
@@ -150,5 +179,127 @@ TEST(ToneMap, NoHeadroomClipsAtReferenceWhite) {
         EXPECT_NEAR(lumas[0], 16 + std::pow(0.18, 1 / 2.4) * 219, 2) << headroom;
     }
 }
+
+}  // namespace
+
+namespace {
+
+struct WhiteCase {
+    const char* name;
+    SourceTransfer transfer;
+    double highlightNits;  // 0: nothing brighter than reference white
+    float headroom;
+    int lowestWhite;
+};
+
+// SDR-graded pictures (reference white at 75% HLG or 203 cd/m² PQ, on an 18% grey
+// ground) bring their white back near SDR white; beside highlights it makes room.
+const WhiteCase whiteCases[] = {
+    {"hlg_75", SourceTransfer::hlg, 0, 1000 / 203.f, 228},
+    {"pq_203", SourceTransfer::pq, 0, 10000 / 203.f, 228},
+    {"hlg_75_beside_1000", SourceTransfer::hlg, 1000, 1000 / 203.f, 215},
+    {"pq_203_beside_1000", SourceTransfer::pq, 1000, 10000 / 203.f, 215},
+};
+
+class ReferenceWhite : public testing::TestWithParam<WhiteCase> {};
+
+TEST_P(ReferenceWhite, LandsNearSDRWhite) {
+    const WhiteCase& c = GetParam();
+    auto engine = newEngine();
+    ASSERT_TRUE(engine);
+    const bool pq = c.transfer == SourceTransfer::pq;
+    auto signal = [&](double nits) { return pq ? pqSignal(nits) : hlgSignal(nits); };
+    std::vector<double> signals = {signal(0.18 * referenceWhite), signal(referenceWhite), signal(0.18 * referenceWhite)};
+    if (c.highlightNits > 0) signals.push_back(signal(c.highlightNits));
+    const auto lumas = toneMapped(*engine, signals, pq ? bt2020pq : bt2020hlg, c.transfer, c.headroom);
+    ASSERT_EQ(lumas.size(), signals.size());
+    EXPECT_GE(lumas[1], c.lowestWhite) << "reference white";
+    EXPECT_LE(lumas[1], 235) << "reference white";
+    EXPECT_NEAR(lumas[0], sdrLuma(0.18), 2) << "18% grey";
+    if (c.highlightNits > 0) {
+        EXPECT_GT(lumas[3], lumas[1]) << "the highlight";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReferenceWhite, testing::ValuesIn(whiteCases),
+                         [](const testing::TestParamInfo<WhiteCase>& param) { return std::string(param.param.name); });
+
+// PQ ramps from 1 cd/m² to a peak, in steps even in PQ signal: every step maps to
+// a brighter luma, and the peak to the top, with no flat clipped run before it.
+class PQRamp : public testing::TestWithParam<double> {};
+
+TEST_P(PQRamp, RisesStrictlyToItsPeak) {
+    const double peak = GetParam();
+    auto engine = newEngine();
+    ASSERT_TRUE(engine);
+    constexpr int steps = 16;
+    std::vector<double> signals;
+    for (int step = 0; step < steps; ++step)
+        signals.push_back(pqSignal(1) + (pqSignal(peak) - pqSignal(1)) * step / (steps - 1));
+    const auto lumas = toneMapped(*engine, signals, bt2020pq, SourceTransfer::pq, 10000 / 203.f);
+    ASSERT_EQ(lumas.size(), signals.size());
+    expectRising(lumas);
+    EXPECT_GE(lumas.back(), 233) << "the peak";
+    EXPECT_LT(lumas[steps - 2], lumas.back()) << "the step below the peak";
+}
+
+INSTANTIATE_TEST_SUITE_P(Peaks, PQRamp, testing::Values(1000.0, 4000.0),
+                         [](const testing::TestParamInfo<double>& param) {
+                             return "to_" + std::to_string(static_cast<int>(param.param));
+                         });
+
+struct Colour {
+    const char* name;
+    double r, g, b;  // BT.709 light, brightest component 1
+};
+
+// Saturated colours inside BT.709, as highlights with their brightest component
+// at 1,000 cd/m² in a BT.2020 PQ picture.
+const Colour saturated[] = {
+    {"orange", 1.0, 0.4, 0.1}, {"red", 1.0, 0.08, 0.08}, {"sky_blue", 0.15, 0.35, 1.0}, {"green", 0.25, 1.0, 0.2},
+    {"yellow", 1.0, 0.9, 0.05},
+};
+
+std::array<double, 3> bt709ToBt2020(const Colour& c) {
+    return {0.6274 * c.r + 0.3293 * c.g + 0.0433 * c.b, 0.0691 * c.r + 0.9195 * c.g + 0.0114 * c.b,
+            0.0164 * c.r + 0.0880 * c.g + 0.8956 * c.b};
+}
+
+// Hue angle (degrees) and size of a colour difference pair.
+std::pair<double, double> hueAndChroma(double cb, double cr) {
+    return {std::atan2(cr, cb) * 180 / M_PI, std::hypot(cb, cr)};
+}
+
+class SaturatedHighlight : public testing::TestWithParam<Colour> {};
+
+TEST_P(SaturatedHighlight, KeepsItsHue) {
+    const Colour& c = GetParam();
+    auto engine = newEngine();
+    ASSERT_TRUE(engine);
+    constexpr double highlight = 1000;  // cd/m², the brightest component
+    const auto light = bt709ToBt2020(c);
+    double signal[3];
+    for (int i = 0; i < 3; ++i) signal[i] = pqSignal(light[i] * highlight);
+    const double y = 0.2627 * signal[0] + 0.6780 * signal[1] + 0.0593 * signal[2];
+    const double cb = (signal[2] - y) / 1.8814, cr = (signal[0] - y) / 1.4746;
+    const PixelBuffer source = makeP010(
+        64, 64, [&](int, int) { return videoCode(y); }, [&](int, int) { return 512 + static_cast<int>(std::lround(cb * 896)); },
+        [&](int, int) { return 512 + static_cast<int>(std::lround(cr * 896)); }, bt2020pq);
+    const PixelBuffer picture = rendered(*engine, source, RenderRequest{true, SourceTransfer::pq, 10000 / 203.f}, 64, 64);
+    ASSERT_EQ(picture.planeCount, 2);
+    const uint8_t* pair = picture.planeAddress[1] + 16 * picture.bytesPerRow[1] + 32;
+    const auto [hue, chroma] = hueAndChroma(pair[0] - 128.0, pair[1] - 128.0);
+    // The same colour as an SDR display shows it at its brightest.
+    const double r = std::pow(c.r, 1 / 2.4), g = std::pow(c.g, 1 / 2.4), b = std::pow(c.b, 1 / 2.4);
+    const double sdrY = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    const auto [sdrHue, sdrChroma] = hueAndChroma((b - sdrY) / 1.8556 * 224, (r - sdrY) / 1.5748 * 224);
+    double shift = std::abs(hue - sdrHue);
+    if (shift > 180) shift = 360 - shift;
+    EXPECT_LE(shift, 3) << "hue " << hue << " against " << sdrHue;
+    EXPECT_GE(chroma, 0.8 * sdrChroma) << "washed out towards white";
+}
+
+INSTANTIATE_TEST_SUITE_P(Colours, SaturatedHighlight, testing::ValuesIn(saturated),
+                         [](const testing::TestParamInfo<Colour>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -1,11 +1,17 @@
 // The picture engine of edit: each decoded picture through the render graph into
-// a '420v' buffer tagged BT.709; the graph is kept while pictures stay alike.
+// a '420v' buffer tagged BT.709; an HDR picture is shrunk by the graph and tone
+// mapped at the output size from its own measured peak. The graph, the tables
+// and the smoothed peak are kept while pictures stay alike.
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 
 #include "media/av/image/image_source.h"
 #include "media/av/image/image_target.h"
+#include "media/av/image/light_peak.h"
 #include "media/av/image/render_graph.h"
+#include "media/av/image/source_light.h"
+#include "media/av/image/tone_mapper.h"
 #include "media/image.h"
 
 extern "C" {
@@ -84,11 +90,15 @@ RenderPlan renderPlan(const AVFrame& picture, const RenderRequest& request, cons
     plan.targetWidth = static_cast<int>(target.width);
     plan.targetHeight = static_cast<int>(target.height);
     plan.toneMap = request.toneMap && request.transfer != SourceTransfer::sdr;
-    // A headroom of 1 or less, or none that is a number, leaves nothing to compress:
-    // the picture is clipped at reference white.
-    const double headroom = request.sourceHeadroom;
-    plan.headroom = plan.toneMap && std::isfinite(headroom) && headroom > 1 ? headroom : 1;
     return plan;
+}
+
+// The peak the picture is mapped from: its own measured and smoothed peak, never
+// above the headroom it states or is given. A headroom of 1 or less, or none that
+// is a number, leaves nothing to compress: the picture is clipped at reference white.
+double mappedPeak(double smoothed, float headroom) {
+    if (!(std::isfinite(headroom) && headroom > 1)) return 1;
+    return std::min(smoothed, static_cast<double>(headroom));
 }
 
 class AvImageEngine final : public ImageEngine {
@@ -110,20 +120,43 @@ public:
         if (!imageTargetFits(target, error)) return false;
         Frame picture = imageSource(source, error);
         if (!picture) return false;
-        if (!graph.prepare(renderPlan(*picture, request, target), error)) return false;
+        const RenderPlan plan = renderPlan(*picture, request, target);
+        if (!(plan == graph.plan())) startRun(plan);
+        if (!graph.prepare(plan, error)) return false;
         Frame rendered = graph.render(*picture, error);
         if (!rendered) return false;
         if (rendered->width != target.width || rendered->height != target.height ||
-            rendered->format != AV_PIX_FMT_YUV420P) {
+            rendered->format != renderedFormat(plan)) {
             error = "the picture filters rendered another size";
             return false;
         }
-        fillImageTarget(*rendered, target);
+        if (!plan.toneMap) {
+            fillImageTarget(*rendered, target);
+            return true;
+        }
+        const double smoothed = peak.follow(measuredPeak(*rendered, light));
+        toneMapper.render(*rendered, light, mappedPeak(smoothed, request.sourceHeadroom), target);
+        tagImageTarget(target);
         return true;
     }
 
 private:
+    // Pictures of another plan are another source: their light is read anew and
+    // their peak followed from scratch.
+    void startRun(const RenderPlan& plan) {
+        peak.reset();
+        if (plan.toneMap) {
+            ColourTags colour = plan.colour;
+            // The graph hands an RGB picture over as BT.2020 YCbCr.
+            if (colour.matrix == AVCOL_SPC_RGB) colour.matrix = AVCOL_SPC_BT2020_NCL;
+            light = sourceLight(colour, AVCOL_RANGE_MPEG);
+        }
+    }
+
     RenderGraph graph;
+    SourceLight light;
+    PeakFollower peak;
+    ToneMapper toneMapper;
 };
 
 void silence(void*, int, const char*, va_list) {}
@@ -135,7 +168,7 @@ void silence(void*, int, const char*, va_list) {}
 extern "C" std::unique_ptr<media::ImageEngine> kestrumCreateImageEngine(std::string& error) {
     // Nothing may reach standard error: the libraries' own messages are dropped.
     av_log_set_callback(media::av::silence);
-    for (const char* filter : {"buffer", "buffersink", "zscale", "format", "tonemap"}) {
+    for (const char* filter : {"buffer", "buffersink", "zscale", "format"}) {
         if (!avfilter_get_by_name(filter)) {
             error = std::string("this FFmpeg has no ") + filter + " filter";
             return nullptr;

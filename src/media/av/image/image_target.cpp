@@ -49,6 +49,10 @@ void fillImageTarget(const AVFrame& rendered, PixelBuffer& target) {
             pairs[2 * column + 1] = legal(cr[column], highestChroma);
         }
     }
+    tagImageTarget(target);
+}
+
+void tagImageTarget(PixelBuffer& target) {
     target.attachments[std::string(attachmentColorPrimaries)] = colorPrimaries709;
     target.attachments[std::string(attachmentTransferFunction)] = transferFunction709;
     target.attachments[std::string(attachmentYCbCrMatrix)] = yCbCrMatrix709;

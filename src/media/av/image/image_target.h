@@ -15,4 +15,7 @@ bool imageTargetFits(const PixelBuffer& target, std::string& error);
 // interleaved chroma plane, held to video range, then tags target BT.709.
 void fillImageTarget(const AVFrame& rendered, PixelBuffer& target);
 
+// Tags target BT.709 (primaries, transfer and matrix).
+void tagImageTarget(PixelBuffer& target);
+
 }  // namespace media::av

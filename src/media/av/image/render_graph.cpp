@@ -14,17 +14,6 @@ namespace media::av {
 
 namespace {
 
-// The tone curve is FFmpeg's Reinhard, x / (x + 1) scaled so that the headroom
-// lands on reference white: its slope at black is (h + 1) / h, within 2% of 1 for
-// the usual headrooms, so shadows and mid-tones keep their SDR levels while every
-// step above reference white is compressed and still shows. On the HDR phone
-// pictures tried, Hable left whites grey (a 1000 cd/m² picture peaked at luma 199
-// with the PQ default headroom) and darkened shadows with its toe; Möbius kept
-// everything below 0.3 untouched and squeezed clouds into a flat band near white.
-// A bigger headroom lowers the scale (h + 1) / h, so mid-tones darken with it.
-// Desaturation stays off: tonemap scales the three channels together, so hues hold.
-constexpr const char* toneCurve = "reinhard:param=0.5:desat=0";
-
 // zscale takes colour tags as FFmpeg's own enum values; its range is zimg's
 // (0 limited, 1 full).
 std::string sourceOptions(const RenderPlan& plan) {
@@ -43,26 +32,22 @@ constexpr const char* bt709Options = ":f=lanczos:p=709:t=709:m=709:r=limited";
 
 }  // namespace
 
-// zimg reads PQ and HLG as display light (HLG through its system gamma for a
-// 1000 cd/m² display), scaled by npl so that 1.0 is reference white, and writes
-// BT.709 through the inverse of BT.1886, the way an SDR display shows light: so
-// the PQ default headroom of 49.3 is 10000 cd/m², the HLG one of 4.93 its peak.
 std::string renderChain(const RenderPlan& plan) {
-    char peak[64];
-    std::snprintf(peak, sizeof peak, "%.9g", plan.headroom);
+    if (plan.toneMap) {
+        // Only the size changes here, in the source's own YCbCr at 16 bits: the
+        // tone map that follows then works on the output's pixels, fewer than the
+        // source's for the usual phone picture. An RGB picture is read into
+        // BT.2020 YCbCr, which the tone map reads back.
+        const bool rgb = plan.colour.matrix == AVCOL_SPC_RGB;
+        return "zscale=" + sourceOptions(plan) + sizeOptions(plan) + ":f=lanczos:r=limited" + (rgb ? ":m=2020_ncl" : "");
+    }
+    // One pass: SDR values to BT.709 at the output size.
     const std::string npl = ":npl=" + std::to_string(static_cast<int>(referenceWhite));
-    if (!plan.toneMap || plan.headroom <= 1)
-        // One pass: HDR values above reference white are clipped, SDR values pass.
-        return "zscale=" + sourceOptions(plan) + npl + sizeOptions(plan) + bt709Options;
-    // Shrink before the float stages so that they work on fewer pixels; enlarge
-    // after them for the same reason.
-    const bool shrinks = int64_t{plan.targetWidth} * plan.targetHeight < int64_t{plan.width} * plan.height;
-    const std::string linear = "zscale=" + sourceOptions(plan) + npl + (shrinks ? sizeOptions(plan) : "") +
-                               ":f=lanczos:p=709:t=linear,format=gbrpf32le";
-    const std::string toneMap = std::string("tonemap=") + toneCurve + ":peak=" + peak;
-    const std::string render = std::string("zscale=") + (shrinks ? "" : sizeOptions(plan).substr(1) + ":") +
-                               (bt709Options + 1);
-    return linear + "," + toneMap + "," + render;
+    return "zscale=" + sourceOptions(plan) + npl + sizeOptions(plan) + bt709Options;
+}
+
+AVPixelFormat renderedFormat(const RenderPlan& plan) {
+    return plan.toneMap ? AV_PIX_FMT_YUV420P16LE : AV_PIX_FMT_YUV420P;
 }
 
 bool RenderGraph::prepare(const RenderPlan& plan, std::string& error) {
@@ -81,7 +66,7 @@ bool RenderGraph::prepare(const RenderPlan& plan, std::string& error) {
     if (status >= 0)
         status = avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "rendered", nullptr,
                                               nullptr, graph.get());
-    const AVPixelFormat rendered = AV_PIX_FMT_YUV420P;
+    const AVPixelFormat rendered = renderedFormat(plan);
     if (status >= 0)
         status = av_opt_set_bin(sink, "pix_fmts", reinterpret_cast<const uint8_t*>(&rendered), sizeof rendered,
                                 AV_OPT_SEARCH_CHILDREN);

@@ -1,7 +1,7 @@
 #pragma once
-// The filter chain that renders a decoded picture into 8-bit BT.709 video-range
-// 4:2:0: zscale (zimg) into linear light, FFmpeg's tonemap, zscale back, with
-// Lanczos resampling to the output size on the way.
+// The filter chain that brings a decoded picture to the output size with zscale
+// (zimg, Lanczos): an SDR picture straight into 8-bit BT.709 video-range 4:2:0, an
+// HDR one into 16-bit 4:2:0 of its own colours for the tone mapper.
 #include <string>
 
 #include "media/av/base/colour_tags.h"
@@ -24,9 +24,8 @@ struct RenderPlan {
     ColourTags colour;  // how the source is read, every field specified
     AVColorRange range = AVCOL_RANGE_MPEG;
     int targetWidth = 0, targetHeight = 0;
-    // PQ or HLG brought down from headroom × reference white to reference white.
+    // PQ or HLG, rendered for the tone mapper.
     bool toneMap = false;
-    double headroom = 1;
 
     bool operator==(const RenderPlan&) const = default;
 };
@@ -36,16 +35,20 @@ struct FilterGraphRelease {
 };
 using FilterGraph = std::unique_ptr<AVFilterGraph, FilterGraphRelease>;
 
-// The filter description of plan, from the source's pad to the sink's (yuv420p).
+// The filter description of plan, from the source's pad to the sink's.
 std::string renderChain(const RenderPlan& plan);
+// What the sink gives: yuv420p, or yuv420p16le (video range) for the tone mapper.
+AVPixelFormat renderedFormat(const RenderPlan& plan);
 
 class RenderGraph {
 public:
     // Builds the graph for plan unless the one in place was built for it.
     bool prepare(const RenderPlan& plan, std::string& error);
-    // The picture rendered at the target size in yuv420p, or nullptr with the reason
+    // The picture rendered at the target size in renderedFormat, or nullptr with the reason
     // in error. The picture's timestamp is replaced by the graph's own count.
     Frame render(AVFrame& picture, std::string& error);
+    // The plan of the graph in place (a default one before the first).
+    const RenderPlan& plan() const { return built; }
 
 private:
     FilterGraph graph;

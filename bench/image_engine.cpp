@@ -1,0 +1,131 @@
+// The image engine's cost per picture, alone: the first pictures of a movie are
+// decoded through the module's reader exactly as edit decodes them (10-bit where
+// the source has it, the decoder's own frames), then rendered over and over into
+// 8-bit targets of the output size with the request edit makes for an HLG or PQ
+// source. Prints the wall time and the CPU time of the whole process (every
+// thread the engine may use) per rendered picture, as medians over rounds.
+//
+//   cmake --build build --target bench_image_engine
+//   build/bench_image_engine movie.mp4 [width height] [hlg|pq|sdr] [rounds] [pictures]
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "media/asset.h"
+#include "media/image.h"
+#include "media/reader.h"
+
+namespace {
+
+double seconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+media::PixelBuffer makeTarget(int64_t width, int64_t height) {
+    media::PixelBuffer target;
+    target.pixelFormat = media::pixelFormat420v;
+    target.width = width;
+    target.height = height;
+    target.planeCount = 2;
+    const int64_t chromaRows = (height + 1) / 2, stride = (width + 63) / 64 * 64;
+    target.bytesPerRow = {stride, stride};
+    target.planeRows = {height, chromaRows};
+    auto memory = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(stride * (height + chromaRows)));
+    target.planeAddress = {memory->data(), memory->data() + stride * height};
+    target.storage = memory;
+    return target;
+}
+
+std::vector<media::PixelBuffer> firstPictures(const std::string& path, size_t count) {
+    media::Asset asset(path);
+    const auto tracks = asset.tracks(media::MediaType::video);
+    if (!tracks || tracks.value->empty()) {
+        std::fprintf(stderr, "no video track in %s\n", path.c_str());
+        std::exit(1);
+    }
+    std::string error;
+    auto reader = media::createReader(asset, error);
+    if (!reader) {
+        std::fprintf(stderr, "no reader: %s\n", error.c_str());
+        std::exit(1);
+    }
+    auto output = reader->makePictureOutput(tracks.value->front(), {media::pixelFormatX420});
+    output->setAlwaysCopiesSampleData(false);
+    reader->addOutput(output);
+    if (!reader->startReading()) {
+        std::fprintf(stderr, "cannot read %s\n", path.c_str());
+        std::exit(1);
+    }
+    std::vector<media::PixelBuffer> pictures;
+    while (pictures.size() < count) {
+        auto sample = output->copyNextSampleBuffer();
+        if (!sample) break;
+        if (sample->imageBuffer) pictures.push_back(*sample->imageBuffer);
+    }
+    if (pictures.empty()) {
+        std::fprintf(stderr, "no pictures in %s\n", path.c_str());
+        std::exit(1);
+    }
+    return pictures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s movie [width height] [hlg|pq|sdr] [rounds] [pictures]\n", argv[0]);
+        return 2;
+    }
+    const int64_t width = argc > 3 ? std::atoll(argv[2]) : 1920, height = argc > 3 ? std::atoll(argv[3]) : 1080;
+    const std::string transfer = argc > 4 ? argv[4] : "hlg";
+    const int rounds = argc > 5 ? std::atoi(argv[5]) : 5;
+    const int perRound = argc > 6 ? std::atoi(argv[6]) : 30;
+    const auto pictures = firstPictures(argv[1], 8);
+
+    std::string error;
+    auto engine = media::createImageEngine(error);
+    if (!engine) {
+        std::fprintf(stderr, "no engine: %s\n", error.c_str());
+        return 1;
+    }
+    media::RenderRequest request;
+    request.toneMap = transfer != "sdr";
+    request.transfer = transfer == "pq" ? media::SourceTransfer::pq
+                       : transfer == "hlg" ? media::SourceTransfer::hlg
+                                           : media::SourceTransfer::sdr;
+    request.sourceHeadroom = transfer == "pq" ? 10000 / 203.f : 1000 / 203.f;
+    request.rescale = true;
+    request.scale = static_cast<double>(height) / static_cast<double>(pictures[0].height);
+    request.aspectRatio = (static_cast<double>(width) / static_cast<double>(pictures[0].width)) / request.scale;
+
+    // Two targets in turn, as the adaptor's pool hands out more than one.
+    media::PixelBuffer targets[2] = {makeTarget(width, height), makeTarget(width, height)};
+    auto renderOne = [&](int index) {
+        media::PixelBuffer& target = targets[index % 2];
+        if (!engine->render(pictures[static_cast<size_t>(index) % pictures.size()], request, target, error)) {
+            std::fprintf(stderr, "the engine refused: %s\n", error.c_str());
+            std::exit(1);
+        }
+    };
+    for (int warm = 0; warm < 5; ++warm) renderOne(warm);
+    std::vector<double> walls, cpus;
+    for (int round = 0; round < rounds; ++round) {
+        const double wall0 = seconds(CLOCK_MONOTONIC), cpu0 = seconds(CLOCK_PROCESS_CPUTIME_ID);
+        for (int index = 0; index < perRound; ++index) renderOne(index);
+        walls.push_back((seconds(CLOCK_MONOTONIC) - wall0) / perRound * 1e3);
+        cpus.push_back((seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) / perRound * 1e3);
+    }
+    std::sort(walls.begin(), walls.end());
+    std::sort(cpus.begin(), cpus.end());
+    std::printf("engine %lldx%lld %s to %lldx%lld: %.2f ms wall, %.2f ms cpu per picture (medians of %d rounds of %d)\n",
+                static_cast<long long>(pictures[0].width), static_cast<long long>(pictures[0].height),
+                transfer.c_str(), static_cast<long long>(width), static_cast<long long>(height),
+                walls[walls.size() / 2], cpus[cpus.size() / 2], rounds, perRound);
+    return 0;
+}

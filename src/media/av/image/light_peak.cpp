@@ -1,0 +1,68 @@
+#include "media/av/image/light_peak.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace media::av {
+
+namespace {
+
+// Every eighth sample of every eighth row: some 32,000 samples of a 1080p picture,
+// enough for the percentile, at a 64th of the tone map's own cost.
+constexpr int gridStep = 8;
+// Of the grid's samples, this share may lie above the peak: specks brighter than
+// that clip rather than darken the whole picture.
+constexpr double aboveShare = 0.001;
+// Bins of a 32nd of an octave (2%) from reference white to 2^6 of it (above any
+// PQ peak); light at or below reference white falls in the first.
+constexpr int binsPerOctave = 32, octaves = 6, binCount = binsPerOctave * octaves + 1;
+
+int binOf(float light) {
+    if (!(light > 1)) return 0;
+    const int bin = 1 + static_cast<int>(std::log2(light) * binsPerOctave);
+    return std::min(bin, binCount - 1);
+}
+
+// How far the smoothed peak moves toward a picture's own in one picture (in
+// logarithm): about a third of a second to settle at 30 pictures a second.
+constexpr double followShare = 1.0 / 8;
+// A picture whose peak differs from the smoothed one by more than two octaves is
+// taken as a cut to another scene.
+constexpr double cutOctaves = 2;
+
+}  // namespace
+
+double measuredPeak(const AVFrame& picture, const SourceLight& light) {
+    std::array<int64_t, binCount> histogram{};
+    int64_t count = 0;
+    // A picture smaller than the step still has its middle sample measured.
+    for (int row = std::min(gridStep / 2, picture.height / 2); row < picture.height; row += gridStep) {
+        const auto* luma = reinterpret_cast<const uint16_t*>(picture.data[0] + row * picture.linesize[0]);
+        const auto* cb = reinterpret_cast<const uint16_t*>(picture.data[1] + row / 2 * picture.linesize[1]);
+        const auto* cr = reinterpret_cast<const uint16_t*>(picture.data[2] + row / 2 * picture.linesize[2]);
+        for (int column = std::min(gridStep / 2, picture.width / 2); column < picture.width; column += gridStep) {
+            const auto rgb = light.light(luma[column], (cb[column / 2] - 32768.0f) * light.chromaScale,
+                                         (cr[column / 2] - 32768.0f) * light.chromaScale);
+            ++histogram[static_cast<size_t>(binOf(std::max({rgb[0], rgb[1], rgb[2]})))];
+            ++count;
+        }
+    }
+    const auto allowed = static_cast<int64_t>(aboveShare * static_cast<double>(count));
+    int64_t above = 0;
+    for (int bin = binCount - 1; bin > 0; --bin) {
+        above += histogram[static_cast<size_t>(bin)];
+        if (above > allowed) return std::exp2(static_cast<double>(bin) / binsPerOctave);
+    }
+    return 1;
+}
+
+double PeakFollower::follow(double measured) {
+    const double logMeasured = std::log2(std::max(measured, 1.0));
+    if (!started || std::abs(logMeasured - logPeak) > cutOctaves) logPeak = logMeasured;
+    else logPeak += (logMeasured - logPeak) * followShare;
+    started = true;
+    return std::exp2(logPeak);
+}
+
+}  // namespace media::av

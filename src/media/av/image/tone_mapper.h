@@ -1,0 +1,33 @@
+#pragma once
+// The tone map of edit's HDR pictures, at the output size: each sample of the
+// shrunk picture to display light (source_light.h), its brightest component
+// through the tone curve with the other two scaled alike (so hue and saturation
+// hold), encoded for an SDR display, colours outside BT.709 brought in softly, and
+// written as 8-bit BT.709 video-range 4:2:0 into the target.
+#include <vector>
+
+#include "media/av/base/handles.h"
+#include "media/av/image/light_table.h"
+#include "media/av/image/source_light.h"
+#include "media/writer.h"
+
+namespace media::av {
+
+class ToneMapper {
+public:
+    // Renders picture (yuv420p16 of the target's size, read through light) into
+    // target's two planes (checked to hold its size), its light brought from peak
+    // (in units of reference white) down to reference white.
+    void render(const AVFrame& picture, const SourceLight& light, double peak, PixelBuffer& target);
+
+private:
+    void prepare(double peak);
+
+    LightTable encoding;  // light 0..1 to the BT.709 signal an SDR display shows as it
+    LightTable ratios;    // the tone curve's light over the light it maps
+    double ratioPeak = -1;
+    std::vector<float> chroma;   // Cb and Cr of one luma row, per pixel
+    std::vector<float> pairChroma;  // Cb and Cr planes of the two rows of a pair
+};
+
+}  // namespace media::av
