@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
-#include <filesystem>
 #include <latch>
 #include <semaphore>
 #include <sys/socket.h>
@@ -142,7 +141,8 @@ void runEncode(const std::vector<std::string>& args) {
              std::to_string(frameBytes) + " bytes)");
     if (n == 0) {
         writer->cancelWriting();
-        if (auto refused = clearOutput(options.output, jobInputs(options))) fail(*refused);
+        // Whatever the cancelled writer left goes; the answer stays that no frame came.
+        clearOutput(options.output, jobInputs(options));
         fail("no frames came");
     }
 
