@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "edit/editing.h"
@@ -122,10 +123,44 @@ int64_t picturesShownByFFmpeg(const std::string& movie) {
                                      " -map 0:v:0 -f framemd5 - | grep -vc '^#'").out);
 }
 
+// What GStreamer's sinks render of a movie: for each sink, how many buffers and
+// the running time of the first (identity single-segment turns buffer times into
+// running times, after qtdemux's edit-list segments). Read from basesink's own
+// log, which its streaming thread writes as it renders; gst-launch's -v messages
+// go through the bus and, on a loaded machine, lose some.
+struct Rendered {
+    int64_t buffers = 0;
+    double first = NAN;
+};
+
+std::map<std::string, Rendered> renderedByGStreamer(const std::string& movie, const std::vector<std::string>& tracks) {
+    std::string pipeline = "filesrc location=" + quoted(movie) + " ! qtdemux name=d";
+    for (const auto& track : tracks)
+        pipeline += " d." + track + " ! queue ! decodebin ! identity single-segment=true ! fakesink name=" + track;
+    const RunResult r = runShell("GST_DEBUG=basesink:5 GST_DEBUG_NO_COLOR=1 gst-launch-1.0 -q " + pipeline +
+                                 " 2>&1 | grep 'gst_base_sink_chain_unlocked:<'");
+    std::map<std::string, Rendered> rendered;
+    std::map<std::string, double> pending;
+    for (const auto& line : linesOf(r.out)) {
+        const auto open = line.find(":<");
+        const auto close = line.find("> ", open);
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const std::string sink = line.substr(open + 2, close - open - 2);
+        const std::string what = line.substr(close + 2);
+        int hours = 0, minutes = 0;
+        double seconds = 0;
+        if (std::sscanf(what.c_str(), "got times start: %d:%d:%lf", &hours, &minutes, &seconds) == 3)
+            pending[sink] = hours * 3600.0 + minutes * 60.0 + seconds;
+        else if (what.starts_with("rendering object")) {
+            Rendered& sinkRendered = rendered[sink];
+            if (sinkRendered.buffers++ == 0) sinkRendered.first = pending.contains(sink) ? pending[sink] : NAN;
+        }
+    }
+    return rendered;
+}
+
 int64_t picturesShownByGStreamer(const std::string& movie) {
-    return std::stoll("0" + runShell("gst-launch-1.0 -v filesrc location=" + quoted(movie) +
-                                     " ! qtdemux name=d d.video_0 ! decodebin ! fakesink silent=false 2>&1 "
-                                     "| grep -c 'fakesink0.*chain'").out);
+    return renderedByGStreamer(movie, {"video_0"})["video_0"].buffers;
 }
 
 // Where the sound starts against the picture, in seconds, as ffprobe reads it.
@@ -136,25 +171,10 @@ double soundOffset(const std::string& movie) {
 }
 
 // The same as GStreamer plays it: the running time of the first decoded sound
-// buffer less that of the first picture (identity single-segment turns buffer
-// times into running times, after qtdemux's edit-list segments).
+// buffer less that of the first picture.
 double soundOffsetByGStreamer(const std::string& movie) {
-    const RunResult r = runShell(
-        "gst-launch-1.0 -v filesrc location=" + quoted(movie) +
-        " ! qtdemux name=d d.audio_0 ! queue ! decodebin ! identity single-segment=true ! fakesink name=a silent=false"
-        " d.video_0 ! queue ! decodebin ! identity single-segment=true ! fakesink name=v silent=false 2>&1"
-        " | grep -o '([av]:sink) ([0-9]* bytes, dts: [^,]*, pts: [0-9:.]*'");
-    double first[2] = {NAN, NAN};
-    for (const auto& line : linesOf(r.out)) {
-        const auto at = line.rfind(' ');
-        int hours = 0, minutes = 0;
-        double seconds = 0;
-        if (at == std::string::npos || std::sscanf(line.c_str() + at + 1, "%d:%d:%lf", &hours, &minutes, &seconds) != 3)
-            continue;
-        double& slot = first[line[1] == 'a' ? 0 : 1];
-        if (std::isnan(slot)) slot = hours * 3600.0 + minutes * 60.0 + seconds;
-    }
-    return first[0] - first[1];
+    auto rendered = renderedByGStreamer(movie, {"audio_0", "video_0"});
+    return rendered["audio_0"].first - rendered["video_0"].first;
 }
 
 std::string soundPackets(const std::string& movie) {
