@@ -113,16 +113,20 @@ SourceLight sourceLight(const ColourTags& colour, AVColorRange range) {
     light.crToG = static_cast<float>(-2 * kr * (1 - kr) / kg);
 
     light.hlg = colour.transfer == AVCOL_TRC_ARIB_STD_B67;
+    const auto decode = [&](double signal) { return light.hlg ? hlgSceneLight(signal) : lightFromPq(signal); };
     light.decode.resize(SourceLight::signalSteps + 1);
     for (int step = 0; step <= SourceLight::signalSteps; ++step) {
         const double signal = static_cast<double>(step) / SourceLight::signalSteps;
-        light.decode[static_cast<size_t>(step)] =
-            static_cast<float>(light.hlg ? hlgSceneLight(signal) : lightFromPq(signal));
+        light.decode[static_cast<size_t>(step)] = static_cast<float>(decode(signal));
     }
+    light.decodePieces = PolynomialPieces::ofSignal(decode);
     const Matrix sourceToXyz = toXyz(chromaticities(colour.primaries));
     for (int channel = 0; channel < 3; ++channel) light.luminance[channel] = static_cast<float>(sourceToXyz[3 + channel]);
-    if (light.hlg)
-        light.gain = LightTable(-24, 1, 7, [](double luminance) { return hlgPeak * std::pow(luminance, hlgGamma - 1); });
+    if (light.hlg) {
+        const auto gain = [](double luminance) { return hlgPeak * std::pow(luminance, hlgGamma - 1); };
+        light.gain = LightTable(-24, 1, 7, gain);
+        light.gainPieces = PolynomialPieces::ofLight(-26, 0, gain);
+    }
     const Matrix toBt709 = multiply(inverse(toXyz(chromaticities(AVCOL_PRI_BT709))), sourceToXyz);
     for (int entry = 0; entry < 9; ++entry) light.toBt709[entry] = static_cast<float>(toBt709[entry]);
     return light;

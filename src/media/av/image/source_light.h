@@ -11,6 +11,7 @@
 
 #include "media/av/base/colour_tags.h"
 #include "media/av/image/light_table.h"
+#include "media/av/image/polynomial_pieces.h"
 
 namespace media::av {
 
@@ -23,11 +24,13 @@ struct SourceLight {
     // HLG, display light over reference white for PQ.
     static constexpr int signalSteps = 16383;
     std::vector<float> decode;
+    PolynomialPieces decodePieces;  // the same, for the AVX-512 loop
     // HLG: display light = gain(scene luminance) × scene light, with the source
     // primaries' luminance weights.
     bool hlg = false;
     std::array<float, 3> luminance{};
     LightTable gain;
+    PolynomialPieces gainPieces;
     // Source primaries to BT.709, row-major.
     std::array<float, 9> toBt709{};
 

@@ -9,20 +9,26 @@
 namespace media::av {
 
 void ToneMapper::prepare(double peak) {
-    if (encoding.data() == nullptr)
+    if (encoding.data() == nullptr) {
         // The inverse of BT.1886 (gamma 2.4), as the picture will be shown.
-        encoding = LightTable(-24, 1, 8, [](double light) { return std::pow(std::min(light, 1.0), 1 / 2.4); });
+        const auto encode = [](double light) { return std::pow(std::min(light, 1.0), 1 / 2.4); };
+        encoding = LightTable(-24, 1, 8, encode);
+        encodingPieces = PolynomialPieces::ofLight(-26, 0, encode);
+    }
     // Peaks a 128th of an octave apart share a table, rounded up so that nothing
     // at or below the peak is clipped: the smoothed peak moves a little with every
     // picture, and a table costs some 4,000 curve evaluations.
     const double rounded = std::exp2(std::ceil(std::log2(std::max(peak, 1.0)) * 128) / 128);
     if (rounded == ratioPeak) return;
     const ToneCurve curve(rounded);
-    ratios = LightTable(-24, 6, 7, [&](double light) { return light > 0 ? curve(light) / light : 1.0; });
+    const auto ratio = [&](double light) { return light > 0 ? curve(light) / light : 1.0; };
+    ratios = LightTable(-24, 6, 7, ratio);
+    ratioPieces = PolynomialPieces::ofLight(-2, 2, ratio);
     ratioPeak = rounded;
 }
 
-void ToneMapper::render(const AVFrame& picture, const SourceLight& light, double peak, PixelBuffer& target) {
+void ToneMapper::render(const AVFrame& picture, const SourceLight& light, double peak, PixelBuffer& target,
+                        RowLoops loops) {
     prepare(peak);
     const int width = static_cast<int>(target.width), height = static_cast<int>(target.height);
     const int chromaHeight = (height + 1) / 2;
@@ -30,7 +36,7 @@ void ToneMapper::render(const AVFrame& picture, const SourceLight& light, double
     pairChroma.resize(static_cast<size_t>(width) * 4);
     float* cb = chroma.data();
     float* cr = chroma.data() + width;
-    const ToneRows rows{light, encoding, ratios, ratios.firstChange()};
+    const ToneRows rows{light, encoding, ratios, encodingPieces, ratioPieces, ratios.firstChange()};
     auto chromaRowOf = [&](int plane, int row) {
         return reinterpret_cast<const uint16_t*>(picture.data[plane] + std::clamp(row, 0, chromaHeight - 1) * picture.linesize[plane]);
     };
@@ -39,14 +45,15 @@ void ToneMapper::render(const AVFrame& picture, const SourceLight& light, double
         for (int half = 0; half < rowsInPair; ++half) {
             const int row = 2 * pair + half, beyond = half == 0 ? pair - 1 : pair + 1;
             // Chroma rows lie between the two luma rows of their pair.
-            chromaForRow(light, chromaRowOf(1, pair), chromaRowOf(1, beyond), width, cb);
-            chromaForRow(light, chromaRowOf(2, pair), chromaRowOf(2, beyond), width, cr);
+            chromaForRow(light, chromaRowOf(1, pair), chromaRowOf(1, beyond), width, cb, loops);
+            chromaForRow(light, chromaRowOf(2, pair), chromaRowOf(2, beyond), width, cr, loops);
             const auto* luma = reinterpret_cast<const uint16_t*>(picture.data[0] + row * picture.linesize[0]);
             toneRow(rows, luma, cb, cr, width, target.planeAddress[0] + row * target.bytesPerRow[0],
-                    pairChroma.data() + half * 2 * width);
+                    pairChroma.data() + half * 2 * width, loops);
         }
         const float* top = pairChroma.data();
-        chromaRow(top, rowsInPair == 2 ? top + 2 * width : top, width, target.planeAddress[1] + pair * target.bytesPerRow[1]);
+        chromaRow(top, rowsInPair == 2 ? top + 2 * width : top, width, target.planeAddress[1] + pair * target.bytesPerRow[1],
+                  loops);
     }
 }
 

@@ -8,7 +8,9 @@
 
 #include "media/av/base/handles.h"
 #include "media/av/image/light_table.h"
+#include "media/av/image/polynomial_pieces.h"
 #include "media/av/image/source_light.h"
+#include "media/av/image/tone_rows.h"
 #include "media/writer.h"
 
 namespace media::av {
@@ -17,14 +19,20 @@ class ToneMapper {
 public:
     // Renders picture (yuv420p16 of the target's size, read through light) into
     // target's two planes (checked to hold its size), its light brought from peak
-    // (in units of reference white) down to reference white.
-    void render(const AVFrame& picture, const SourceLight& light, double peak, PixelBuffer& target);
+    // (in units of reference white) down to reference white, through the fastest
+    // row loops the processor has or the slower ones asked for.
+    void render(const AVFrame& picture, const SourceLight& light, double peak, PixelBuffer& target,
+                RowLoops loops = fastestRowLoops());
 
 private:
     void prepare(double peak);
 
     LightTable encoding;  // light 0..1 to the BT.709 signal an SDR display shows as it
     LightTable ratios;    // the tone curve's light over the light it maps
+    // The same two for the AVX-512 loop: the encoding over octaves from 2^-26, the
+    // ratio over quarter octaves from a quarter of reference white (where no knee
+    // lies) to 64 times it (beyond any peak).
+    PolynomialPieces encodingPieces, ratioPieces;
     double ratioPeak = -1;
     std::vector<float> chroma;   // Cb and Cr of one luma row, per pixel
     std::vector<float> pairChroma;  // Cb and Cr planes of the two rows of a pair

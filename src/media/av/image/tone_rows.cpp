@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "media/av/image/bt709_output.h"
+#include "media/av/image/tone_row_avx512.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -11,23 +14,7 @@ namespace media::av {
 
 namespace {
 
-// BT.709 luma weights and the scales of its colour differences.
-constexpr float kr = 0.2126f, kb = 0.0722f, kg = 1 - kr - kb;
-constexpr float cbScale = 1 / 1.8556f, crScale = 1 / 1.5748f;
-
-// Colours outside BT.709 (a component below zero) are brought in softly, per
-// component, in encoded signal: the component's distance from the brightest one,
-// (max - c) / max, is kept up to a threshold and compressed above it so that the
-// distance of BT.2020's own primaries and secondaries lands on BT.709's boundary
-// (distance 1) instead of every colour beyond it being clipped to it, which turns
-// gradations of a saturated colour into one flat patch and shifts hues. Measured
-// in signal, not light, so that a saturated BT.709 colour already on the boundary
-// moves by a few codes only. The limits are the largest distances BT.2020
-// colours reach in BT.709 signal, for the red, green and blue components.
-constexpr float threshold = 0.97f;
-constexpr float limits[3] = {1.80f, 1.36f, 1.40f};
-constexpr float inverseSpan(float limit) { return (limit - 1) / ((limit - threshold) * (1 - threshold)); }
-constexpr float inverseSpans[3] = {inverseSpan(limits[0]), inverseSpan(limits[1]), inverseSpan(limits[2])};
+using namespace bt709;
 
 float compressed(float component, float brightest, float inverseSpanOf) {
     if (!(brightest > 0)) return std::max(component, 0.0f);
@@ -141,12 +128,13 @@ AVX2_KERNEL inline __m256 weighted(const float* weights, __m256 r, __m256 g, __m
                            _mm256_fmadd_ps(_mm256_set1_ps(weights[1]), g, _mm256_mul_ps(_mm256_set1_ps(weights[0]), r)));
 }
 
-// The eight-pixel form of toneRowPlain; returns where the plain loop takes over.
-AVX2_KERNEL int toneRowAvx2(const ToneRows& rows, const uint16_t* luma, const float* cb, const float* cr, int width,
-                            uint8_t* lumaOut, float* chromaOut) {
+// The eight-pixel form of toneRowPlain from pixel `from`; returns where the plain
+// loop takes over.
+AVX2_KERNEL int toneRowAvx2(const ToneRows& rows, const uint16_t* luma, const float* cb, const float* cr, int from,
+                            int width, uint8_t* lumaOut, float* chromaOut) {
     const SourceLight& light = rows.light;
     const auto& m = light.toBt709;
-    int x = 0;
+    int x = from;
     for (; x + 8 <= width; x += 8) {
         const __m256 y = _mm256_mul_ps(
             _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x)))),
@@ -284,27 +272,37 @@ bool hasAvx2() {
 
 }  // namespace
 
-void toneRow(const ToneRows& rows, const uint16_t* luma, const float* cb, const float* cr, int width,
-             uint8_t* lumaOut, float* chromaOut) {
-    int from = 0;
+RowLoops fastestRowLoops() {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (hasAvx2()) from = toneRowAvx2(rows, luma, cb, cr, width, lumaOut, chromaOut);
+    if (hasAvx512()) return RowLoops::avx512;
+    if (hasAvx2()) return RowLoops::avx2;
+#endif
+    return RowLoops::plain;
+}
+
+void toneRow(const ToneRows& rows, const uint16_t* luma, const float* cb, const float* cr, int width,
+             uint8_t* lumaOut, float* chromaOut, RowLoops loops) {
+    int from = 0;
+    if (loops == RowLoops::avx512) from = toneRowAvx512(rows, luma, cb, cr, width, lumaOut, chromaOut);
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (loops != RowLoops::plain && hasAvx2()) from = toneRowAvx2(rows, luma, cb, cr, from, width, lumaOut, chromaOut);
 #endif
     toneRowPlain(rows, luma, cb, cr, from, width, lumaOut, chromaOut);
 }
 
-void chromaForRow(const SourceLight& light, const uint16_t* near, const uint16_t* far, int width, float* out) {
+void chromaForRow(const SourceLight& light, const uint16_t* near, const uint16_t* far, int width, float* out,
+                  RowLoops loops) {
     int from = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (hasAvx2()) from = chromaForRowAvx2(light, near, far, width, out);
+    if (loops != RowLoops::plain && hasAvx2()) from = chromaForRowAvx2(light, near, far, width, out);
 #endif
     chromaForRowPlain(light, near, far, from, width, out);
 }
 
-void chromaRow(const float* top, const float* bottom, int width, uint8_t* pairsOut) {
+void chromaRow(const float* top, const float* bottom, int width, uint8_t* pairsOut, RowLoops loops) {
     int from = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (hasAvx2()) from = chromaRowAvx2(top, bottom, width, pairsOut);
+    if (loops != RowLoops::plain && hasAvx2()) from = chromaRowAvx2(top, bottom, width, pairsOut);
 #endif
     chromaRowPlain(top, bottom, from, width, pairsOut);
 }

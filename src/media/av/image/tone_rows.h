@@ -4,31 +4,42 @@
 // columns); one row of 16-bit luma with its chroma to 8-bit BT.709 luma and each
 // pixel's BT.709 Cb and Cr; two rows of those to a row of interleaved 8-bit
 // chroma, left-sited again. Cb and Cr are linear in the encoded R'G'B', so
-// filtering them is filtering the colour. AVX2 loops do eight pixels or samples
-// at a time where the processor has it, the plain loops the rest; both compute
-// alike.
+// filtering them is filtering the colour. AVX-512 and AVX2 loops do sixteen or
+// eight pixels or samples at a time where the processor has them, the plain loops
+// the rest; all compute alike, to a small fraction of a code.
 #include <cstdint>
 
 #include "media/av/image/light_table.h"
+#include "media/av/image/polynomial_pieces.h"
 #include "media/av/image/source_light.h"
 
 namespace media::av {
+
+// The loops, slowest first. Each function takes the fastest the processor has;
+// tests hand them a slower one to compare them.
+enum class RowLoops { plain, avx2, avx512 };
+RowLoops fastestRowLoops();
 
 struct ToneRows {
     const SourceLight& light;
     const LightTable& encoding;
     const LightTable& ratios;
+    // The same two functions for the AVX-512 loop.
+    const PolynomialPieces& encodingPieces;
+    const PolynomialPieces& ratioPieces;
     float keptBelow;  // light under which the ratio is 1: the tone curve keeps it
 };
 
+
 // The chroma of one luma row, normalised (-0.5 to 0.5), for every pixel: near is
 // the chroma row beside the luma row (weight 3/4), far the next one beyond it.
-void chromaForRow(const SourceLight& light, const uint16_t* near, const uint16_t* far, int width, float* out);
+void chromaForRow(const SourceLight& light, const uint16_t* near, const uint16_t* far, int width, float* out,
+                  RowLoops loops = fastestRowLoops());
 
 // chromaOut takes two planes of width floats: Cb and Cr of each pixel (-0.5 to 0.5).
 void toneRow(const ToneRows& rows, const uint16_t* luma, const float* cb, const float* cr, int width,
-             uint8_t* lumaOut, float* chromaOut);
+             uint8_t* lumaOut, float* chromaOut, RowLoops loops = fastestRowLoops());
 // top and bottom: the chroma planes of the rows of a pair (the same row at a last odd row).
-void chromaRow(const float* top, const float* bottom, int width, uint8_t* pairsOut);
+void chromaRow(const float* top, const float* bottom, int width, uint8_t* pairsOut, RowLoops loops = fastestRowLoops());
 
 }  // namespace media::av
