@@ -75,6 +75,7 @@ struct LoopsCase {
     std::string name;
     AVColorTransferCharacteristic transfer;
     double peak;
+    double highlightShare;
 };
 
 void PrintTo(const LoopsCase& c, std::ostream* os) { *os << c.name; }
@@ -89,13 +90,13 @@ TEST_P(RowLoopsAgree, EveryLoopWritesWhatThePlainLoopWrites) {
     ASSERT_TRUE(picture);
     const auto light = media::av::sourceLight({AVCOL_PRI_BT2020, c.transfer, AVCOL_SPC_BT2020_NCL}, AVCOL_RANGE_MPEG);
     Target plain = makeTarget(width, height);
-    media::av::ToneMapper().render(*picture, light, c.peak, plain.buffer, RowLoops::plain);
+    media::av::ToneMapper().render(*picture, light, {c.peak, c.highlightShare}, plain.buffer, RowLoops::plain);
     int compared = 0;
     for (const RowLoops loops : {RowLoops::avx2, RowLoops::avx512}) {
         if (loops > media::av::fastestRowLoops()) continue;
         ++compared;
         Target fast = makeTarget(width, height);
-        media::av::ToneMapper().render(*picture, light, c.peak, fast.buffer, loops);
+        media::av::ToneMapper().render(*picture, light, {c.peak, c.highlightShare}, fast.buffer, loops);
         int worst = 0, differing = 0;
         for (size_t at = 0; at < plain.bytes.size(); ++at) {
             const int difference = std::abs(plain.bytes[at] - fast.bytes[at]);
@@ -112,11 +113,12 @@ TEST_P(RowLoopsAgree, EveryLoopWritesWhatThePlainLoopWrites) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RowLoopsAgree, testing::Values(
-    LoopsCase{"hlg_no_headroom", AVCOL_TRC_ARIB_STD_B67, 1},
-    LoopsCase{"hlg_chroma_overshoot", AVCOL_TRC_ARIB_STD_B67, 1.3},
-    LoopsCase{"hlg_default_headroom", AVCOL_TRC_ARIB_STD_B67, 1000 / 203.0},
-    LoopsCase{"pq_1000", AVCOL_TRC_SMPTE2084, 1000 / 203.0},
-    LoopsCase{"pq_whole_range", AVCOL_TRC_SMPTE2084, 10000 / 203.0}),
+    LoopsCase{"hlg_no_headroom", AVCOL_TRC_ARIB_STD_B67, 1, 0},
+    LoopsCase{"hlg_chroma_overshoot", AVCOL_TRC_ARIB_STD_B67, 1.3, 0},
+    LoopsCase{"hlg_default_headroom", AVCOL_TRC_ARIB_STD_B67, 1000 / 203.0, 0},
+    LoopsCase{"hlg_sky", AVCOL_TRC_ARIB_STD_B67, 1000 / 203.0, 0.5},
+    LoopsCase{"pq_1000", AVCOL_TRC_SMPTE2084, 1000 / 203.0, 0},
+    LoopsCase{"pq_whole_range", AVCOL_TRC_SMPTE2084, 10000 / 203.0, 0}),
     [](const auto& row) { return row.param.name; });
 
 }  // namespace

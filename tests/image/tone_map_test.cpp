@@ -93,12 +93,16 @@ void expectRising(const std::vector<int>& lumas) {
 TEST(ToneMap, PQLevelsLandWhereAnSDRPictureKeepsThem) {
     auto engine = newEngine();
     ASSERT_TRUE(engine);
-    // Black, 18% grey, reference white, 1000, 4000 and 10000 cd/m².
+    // Black, 18% grey, reference white, 1000, 4000 and 10000 cd/m², the
+    // highlights a fifth of a picture that is otherwise grey, as speculars and
+    // lamps are (highlights filling the picture are HighlightsFillingThePicture's).
     const std::vector<double> nits = {0, 0.18 * referenceWhite, referenceWhite, 1000, 4000, 10000};
     std::vector<double> signals;
     for (double level : nits) signals.push_back(pqSignal(level));
-    const auto lumas = toneMapped(*engine, signals, bt2020pq, SourceTransfer::pq, 10000 / 203.f);
-    ASSERT_EQ(lumas.size(), nits.size());
+    signals.resize(15, pqSignal(0.18 * referenceWhite));
+    auto lumas = toneMapped(*engine, signals, bt2020pq, SourceTransfer::pq, 10000 / 203.f);
+    ASSERT_EQ(lumas.size(), signals.size());
+    lumas.resize(nits.size());
     EXPECT_NEAR(lumas[0], 16, 1) << "black";
     // Mid-tones lie below the roll-off: 18% grey as an SDR display shows it.
     EXPECT_NEAR(lumas[1], sdrLuma(0.18), 2) << "18% grey";
@@ -113,10 +117,14 @@ TEST(ToneMap, PQLevelsLandWhereAnSDRPictureKeepsThem) {
 TEST(ToneMap, HLGLevelsLandWhereAnSDRPictureKeepsThem) {
     auto engine = newEngine();
     ASSERT_TRUE(engine);
-    // Black, 18% grey (38% signal), reference white (75%), two highlights, the peak.
-    const std::vector<double> signals = {0, 0.38, 0.75, 0.85, 0.95, 1};
-    const auto lumas = toneMapped(*engine, signals, bt2020hlg, SourceTransfer::hlg, 1000 / 203.f);
+    // Black, 18% grey (38% signal), reference white (75%), two highlights, the
+    // peak; the highlights a fifth of a picture that is otherwise grey.
+    const std::vector<double> levels = {0, 0.38, 0.75, 0.85, 0.95, 1};
+    std::vector<double> signals = levels;
+    signals.resize(15, 0.38);
+    auto lumas = toneMapped(*engine, signals, bt2020hlg, SourceTransfer::hlg, 1000 / 203.f);
     ASSERT_EQ(lumas.size(), signals.size());
+    lumas.resize(levels.size());
     EXPECT_NEAR(lumas[0], 16, 1) << "black";
     EXPECT_NEAR(lumas[1], sdrLuma(hlgLight(0.38)), 2) << "18% grey";
     // Beside highlights of 1,000 cd/m², reference white stays near white.
@@ -125,6 +133,32 @@ TEST(ToneMap, HLGLevelsLandWhereAnSDRPictureKeepsThem) {
     EXPECT_GE(lumas[5], 225) << "the peak";
     EXPECT_LE(lumas[5], 235) << "the peak";
     expectRising(lumas);
+}
+
+// A picture whose highlights fill much of it (a phone's sky) keeps the steps
+// between them, where the same highlights beside a picture that is mostly grey
+// give their codes to reference white; 18% grey stays where SDR keeps it.
+TEST(ToneMap, HighlightsFillingThePictureKeepTheirSteps) {
+    // Grey, reference white, and a sky of four levels from 1.5 to 4 times reference white.
+    const std::vector<double> nits = {0.18 * referenceWhite, referenceWhite, 1.5 * referenceWhite,
+                                      2 * referenceWhite, 3 * referenceWhite, 4 * referenceWhite};
+    std::vector<double> sky, specks;
+    for (double level : nits) sky.push_back(hlgSignal(level));
+    specks = sky;
+    specks.resize(24, hlgSignal(0.18 * referenceWhite));
+    auto skyLumas = toneMapped(*newEngine(), sky, bt2020hlg, SourceTransfer::hlg, 1000 / 203.f);
+    auto speckLumas = toneMapped(*newEngine(), specks, bt2020hlg, SourceTransfer::hlg, 1000 / 203.f);
+    ASSERT_EQ(skyLumas.size(), sky.size());
+    ASSERT_EQ(speckLumas.size(), specks.size());
+    speckLumas.resize(nits.size());
+    expectRising(skyLumas);
+    expectRising(speckLumas);
+    const int skySteps = skyLumas[5] - skyLumas[2], speckSteps = speckLumas[5] - speckLumas[2];
+    EXPECT_GE(skySteps, 2 * speckSteps) << "the sky's steps against the specks'";
+    EXPECT_GE(skySteps, 18) << "the sky's steps";
+    EXPECT_NEAR(skyLumas[0], sdrLuma(0.18), 2) << "18% grey";
+    EXPECT_GE(skyLumas[1], 190) << "reference white under a sky";
+    EXPECT_GE(speckLumas[1], 215) << "reference white beside specks";
 }
 
 TEST(ToneMap, APictureIsMappedFromItsOwnPeakUnderTheHeadroom) {

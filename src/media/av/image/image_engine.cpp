@@ -134,8 +134,9 @@ public:
             fillImageTarget(*rendered, target);
             return true;
         }
-        const double smoothed = peak.follow(measuredPeak(*rendered, light));
-        toneMapper.render(*rendered, light, mappedPeak(smoothed, request.sourceHeadroom), target);
+        const PictureLight smoothed = pictureLight.follow(measuredLight(*rendered, light));
+        toneMapper.render(*rendered, light, {mappedPeak(smoothed.peak, request.sourceHeadroom), smoothed.highlightShare},
+                          target);
         tagImageTarget(target);
         return true;
     }
@@ -144,7 +145,7 @@ private:
     // Pictures of another plan are another source: their light is read anew and
     // their peak followed from scratch.
     void startRun(const RenderPlan& plan) {
-        peak.reset();
+        pictureLight.reset();
         if (plan.toneMap) {
             ColourTags colour = plan.colour;
             // The graph hands an RGB picture over as BT.2020 YCbCr.
@@ -155,7 +156,7 @@ private:
 
     RenderGraph graph;
     SourceLight light;
-    PeakFollower peak;
+    LightFollower pictureLight;
     ToneMapper toneMapper;
 };
 

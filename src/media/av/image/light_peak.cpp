@@ -18,6 +18,9 @@ constexpr double aboveShare = 0.001;
 // PQ peak); light at or below reference white falls in the first.
 constexpr int binsPerOctave = 32, octaves = 6, binCount = binsPerOctave * octaves + 1;
 
+// The first bin wholly above ToneCurve::highlightFrom.
+const int highlightBin = 1 + static_cast<int>(std::ceil(std::log2(ToneCurve::highlightFrom) * binsPerOctave));
+
 int binOf(float light) {
     if (!(light > 1)) return 0;
     const int bin = 1 + static_cast<int>(std::log2(light) * binsPerOctave);
@@ -33,7 +36,7 @@ constexpr double cutOctaves = 2;
 
 }  // namespace
 
-double measuredPeak(const AVFrame& picture, const SourceLight& light) {
+PictureLight measuredLight(const AVFrame& picture, const SourceLight& light) {
     std::array<int64_t, binCount> histogram{};
     int64_t count = 0;
     // A picture smaller than the step still has its middle sample measured.
@@ -48,21 +51,29 @@ double measuredPeak(const AVFrame& picture, const SourceLight& light) {
             ++count;
         }
     }
+    PictureLight measured;
     const auto allowed = static_cast<int64_t>(aboveShare * static_cast<double>(count));
     int64_t above = 0;
     for (int bin = binCount - 1; bin > 0; --bin) {
         above += histogram[static_cast<size_t>(bin)];
-        if (above > allowed) return std::exp2(static_cast<double>(bin) / binsPerOctave);
+        // The peak is the first bin from the top past the allowed count.
+        if (above > allowed && measured.peak == 1) measured.peak = std::exp2(static_cast<double>(bin) / binsPerOctave);
+        if (bin == highlightBin) measured.highlightShare = static_cast<double>(above) / static_cast<double>(std::max<int64_t>(count, 1));
     }
-    return 1;
+    return measured;
 }
 
-double PeakFollower::follow(double measured) {
-    const double logMeasured = std::log2(std::max(measured, 1.0));
-    if (!started || std::abs(logMeasured - logPeak) > cutOctaves) logPeak = logMeasured;
-    else logPeak += (logMeasured - logPeak) * followShare;
+PictureLight LightFollower::follow(const PictureLight& measured) {
+    const double logMeasured = std::log2(std::max(measured.peak, 1.0));
+    if (!started || std::abs(logMeasured - logPeak) > cutOctaves) {
+        logPeak = logMeasured;
+        highlightShare = measured.highlightShare;
+    } else {
+        logPeak += (logMeasured - logPeak) * followShare;
+        highlightShare += (measured.highlightShare - highlightShare) * followShare;
+    }
     started = true;
-    return std::exp2(logPeak);
+    return {std::exp2(logPeak), highlightShare};
 }
 
 }  // namespace media::av

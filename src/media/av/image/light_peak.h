@@ -1,31 +1,40 @@
 #pragma once
-// The peak light of an HDR picture as the tone map uses it: a high percentile of
-// the brightest component of each sample's light (so that a saturated highlight
-// counts as bright as it is), measured on a sparse grid of the shrunk picture and
-// smoothed over time, so that reference white does not pump from picture to
-// picture; a large jump (a cut to another scene) is taken at once.
+// The light of an HDR picture as the tone map uses it: its peak, a high percentile
+// of the brightest component of each sample's light (so that a saturated
+// highlight counts as bright as it is), and the share of it that is highlight;
+// measured on a sparse grid of the shrunk picture and smoothed over time, so that
+// reference white does not pump from picture to picture; a large jump of the peak
+// (a cut to another scene) is taken at once.
 #include <cstdint>
 
 #include "media/av/base/handles.h"
 #include "media/av/image/source_light.h"
+#include "media/av/image/tone_curve.h"
 
 namespace media::av {
 
-// The high percentile of light in the picture (yuv420p16), in units of reference
-// white: the upper edge of the histogram bin it falls in, so that nothing at or
-// below it is ever above the measured peak by more than rounding. Never below 1.
-double measuredPeak(const AVFrame& picture, const SourceLight& light);
+struct PictureLight {
+    // The high percentile of light, in units of reference white: the upper edge
+    // of the histogram bin it falls in, so that nothing at or below it is ever
+    // above the measured peak by more than rounding. Never below 1.
+    double peak = 1;
+    // The share of the samples brighter than ToneCurve::highlightFrom.
+    double highlightShare = 0;
+};
 
-class PeakFollower {
+// The light of a picture (yuv420p16).
+PictureLight measuredLight(const AVFrame& picture, const SourceLight& light);
+
+class LightFollower {
 public:
-    // The smoothed peak after a picture whose own peak is measured.
-    double follow(double measured);
+    // The smoothed light after a picture whose own light is measured.
+    PictureLight follow(const PictureLight& measured);
     // The next picture starts a new run (another source).
     void reset() { started = false; }
 
 private:
     bool started = false;
-    double logPeak = 0;
+    double logPeak = 0, highlightShare = 0;
 };
 
 }  // namespace media::av

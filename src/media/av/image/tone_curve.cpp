@@ -29,6 +29,20 @@ constexpr double kneeShare = 0.25;
 // takes white down by about a code at most and SDR white comes back white, while
 // the curve still rises strictly up to the peak.
 constexpr double fullShareFrom = 2;
+// Highlights filling up to a quarter of the picture leave the knee as above; from
+// there to 40 % of it the knee's share grows to three quarters, where clouds over
+// most of a phone's sky picture keep the steps between them. Reference white then
+// comes out some 20 codes lower, as the picture's own brightness asks.
+constexpr double incidentalShare = 0.25, subjectShare = 0.40, subjectKneeShare = 0.75;
+
+// However much of the picture is highlight, the knee stays above a fifth of
+// reference white, so that mid-tones (18 % grey) stay where SDR keeps them.
+constexpr double lowestKnee = 0.2;
+
+double kneeShareFor(double highlightShare) {
+    const double subject = std::clamp((highlightShare - incidentalShare) / (subjectShare - incidentalShare), 0.0, 1.0);
+    return kneeShare + subject * (subjectKneeShare - kneeShare);
+}
 
 }  // namespace
 
@@ -42,11 +56,12 @@ double lightFromPq(double signal) {
     return pqPeak / referenceWhite * std::pow(std::max(p - c1, 0.0) / (c2 - c3 * p), 1 / m1);
 }
 
-ToneCurve::ToneCurve(double peak) : peak_(std::isfinite(peak) && peak > 1 ? peak : 1) {
+ToneCurve::ToneCurve(double peak, double highlightShare) : peak_(std::isfinite(peak) && peak > 1 ? peak : 1) {
     peakSignal = pqFromLight(peak_);
     whiteSignal = pqFromLight(1);
     const double distance = peakSignal - whiteSignal, fullShareDistance = pqFromLight(fullShareFrom) - whiteSignal;
-    knee = whiteSignal - kneeShare * std::min(1.0, distance / fullShareDistance) * distance;
+    knee = std::max(whiteSignal - kneeShareFor(highlightShare) * std::min(1.0, distance / fullShareDistance) * distance,
+                    pqFromLight(lowestKnee));
 }
 
 double ToneCurve::operator()(double light) const {

@@ -8,7 +8,7 @@
 
 namespace media::av {
 
-void ToneMapper::prepare(double peak) {
+void ToneMapper::prepare(const PictureLight& mapped) {
     if (encoding.data() == nullptr) {
         // The inverse of BT.1886 (gamma 2.4), as the picture will be shown.
         const auto encode = [](double light) { return std::pow(std::min(light, 1.0), 1 / 2.4); };
@@ -16,20 +16,22 @@ void ToneMapper::prepare(double peak) {
         encodingPieces = PolynomialPieces::ofLight(-26, 0, encode);
     }
     // Peaks a 128th of an octave apart share a table, rounded up so that nothing
-    // at or below the peak is clipped: the smoothed peak moves a little with every
-    // picture, and a table costs some 4,000 curve evaluations.
-    const double rounded = std::exp2(std::ceil(std::log2(std::max(peak, 1.0)) * 128) / 128);
-    if (rounded == ratioPeak) return;
-    const ToneCurve curve(rounded);
+    // at or below the peak is clipped, and highlight shares a 128th apart: the
+    // smoothed light moves a little with every picture, and a table costs some
+    // 4,000 curve evaluations.
+    const PictureLight rounded{std::exp2(std::ceil(std::log2(std::max(mapped.peak, 1.0)) * 128) / 128),
+                               std::round(mapped.highlightShare * 128) / 128};
+    if (rounded.peak == ratiosFor.peak && rounded.highlightShare == ratiosFor.highlightShare) return;
+    const ToneCurve curve(rounded.peak, rounded.highlightShare);
     const auto ratio = [&](double light) { return light > 0 ? curve(light) / light : 1.0; };
     ratios = LightTable(-24, 6, 7, ratio);
     ratioPieces = PolynomialPieces::ofLight(-2, 2, ratio);
-    ratioPeak = rounded;
+    ratiosFor = rounded;
 }
 
-void ToneMapper::render(const AVFrame& picture, const SourceLight& light, double peak, PixelBuffer& target,
-                        RowLoops loops) {
-    prepare(peak);
+void ToneMapper::render(const AVFrame& picture, const SourceLight& light, const PictureLight& mapped,
+                        PixelBuffer& target, RowLoops loops) {
+    prepare(mapped);
     const int width = static_cast<int>(target.width), height = static_cast<int>(target.height);
     const int chromaHeight = (height + 1) / 2;
     chroma.resize(static_cast<size_t>(width) * 2);

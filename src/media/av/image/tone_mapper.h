@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "media/av/base/handles.h"
+#include "media/av/image/light_peak.h"
 #include "media/av/image/light_table.h"
 #include "media/av/image/polynomial_pieces.h"
 #include "media/av/image/source_light.h"
@@ -18,14 +19,14 @@ namespace media::av {
 class ToneMapper {
 public:
     // Renders picture (yuv420p16 of the target's size, read through light) into
-    // target's two planes (checked to hold its size), its light brought from peak
-    // (in units of reference white) down to reference white, through the fastest
-    // row loops the processor has or the slower ones asked for.
-    void render(const AVFrame& picture, const SourceLight& light, double peak, PixelBuffer& target,
+    // target's two planes (checked to hold its size), its light brought from its
+    // peak (in units of reference white) down to reference white, through the
+    // fastest row loops the processor has or the slower ones asked for.
+    void render(const AVFrame& picture, const SourceLight& light, const PictureLight& mapped, PixelBuffer& target,
                 RowLoops loops = fastestRowLoops());
 
 private:
-    void prepare(double peak);
+    void prepare(const PictureLight& mapped);
 
     LightTable encoding;  // light 0..1 to the BT.709 signal an SDR display shows as it
     LightTable ratios;    // the tone curve's light over the light it maps
@@ -33,7 +34,7 @@ private:
     // ratio over quarter octaves from a quarter of reference white (where no knee
     // lies) to 64 times it (beyond any peak).
     PolynomialPieces encodingPieces, ratioPieces;
-    double ratioPeak = -1;
+    PictureLight ratiosFor{-1, -1};
     std::vector<float> chroma;   // Cb and Cr of one luma row, per pixel
     std::vector<float> pairChroma;  // Cb and Cr planes of the two rows of a pair
 };
