@@ -35,9 +35,10 @@ constexpr double fullShareFrom = 2;
 // comes out some 20 codes lower, as the picture's own brightness asks.
 constexpr double incidentalShare = 0.25, subjectShare = 0.40, subjectKneeShare = 0.75;
 
-// However much of the picture is highlight, the knee stays above a fifth of
-// reference white, so that mid-tones (18 % grey) stay where SDR keeps them.
-constexpr double lowestKnee = 0.2;
+// However much of the picture is highlight, the knee stays at a quarter of
+// reference white or above, so that mid-tones (18 % grey) stay where SDR keeps
+// them.
+constexpr double lowestKnee = 0.25;
 
 double kneeShareFor(double highlightShare) {
     const double subject = std::clamp((highlightShare - incidentalShare) / (subjectShare - incidentalShare), 0.0, 1.0);

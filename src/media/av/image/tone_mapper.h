@@ -31,8 +31,8 @@ private:
     LightTable encoding;  // light 0..1 to the BT.709 signal an SDR display shows as it
     LightTable ratios;    // the tone curve's light over the light it maps
     // The same two for the AVX-512 loop: the encoding over octaves from 2^-26, the
-    // ratio over quarter octaves from a quarter of reference white (where no knee
-    // lies) to 64 times it (beyond any peak).
+    // ratio over quarter octaves from a quarter of reference white (where the
+    // lowest knee lies, so the ratio is 1 below) to 64 times it (beyond any peak).
     PolynomialPieces encodingPieces, ratioPieces;
     PictureLight ratiosFor{-1, -1};
     std::vector<float> chroma;   // Cb and Cr of one luma row, per pixel
