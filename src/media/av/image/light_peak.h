@@ -18,7 +18,8 @@ struct PictureLight {
     // of the histogram bin it falls in, so that nothing at or below it is ever
     // above the measured peak by more than rounding. Never below 1.
     double peak = 1;
-    // The share of the samples brighter than ToneCurve::highlightFrom.
+    // The share of the samples brighter than ToneCurve::highlightFrom (from the
+    // first histogram bin wholly above it).
     double highlightShare = 0;
 };
 

@@ -32,7 +32,8 @@ constexpr double fullShareFrom = 2;
 // Highlights filling up to a quarter of the picture leave the knee as above; from
 // there to 40 % of it the knee's share grows to three quarters, where clouds over
 // most of a phone's sky picture keep the steps between them. Reference white then
-// comes out some 20 codes lower, as the picture's own brightness asks.
+// comes out some 20 codes lower under an HLG sky, as the picture's own brightness
+// asks.
 constexpr double incidentalShare = 0.25, subjectShare = 0.40, subjectKneeShare = 0.75;
 
 // However much of the picture is highlight, the knee stays at a quarter of

@@ -30,7 +30,6 @@ struct ToneRows {
     float keptBelow;  // light under which the ratio is 1: the tone curve keeps it
 };
 
-
 // The chroma of one luma row, normalised (-0.5 to 0.5), for every pixel: near is
 // the chroma row beside the luma row (weight 3/4), far the next one beyond it.
 void chromaForRow(const SourceLight& light, const uint16_t* near, const uint16_t* far, int width, float* out,
