@@ -59,13 +59,14 @@ struct Target {
 
 Target makeTarget(int width, int height) {
     Target target;
-    const int64_t chromaRows = (height + 1) / 2;
-    target.bytes.assign(static_cast<size_t>(width * (height + chromaRows)), 0);
+    // An odd width's last chroma pair still takes two bytes.
+    const int64_t chromaRows = (height + 1) / 2, chromaStride = 2 * ((width + 1) / 2);
+    target.bytes.assign(static_cast<size_t>(width * height + chromaStride * chromaRows), 0);
     target.buffer.pixelFormat = media::pixelFormat420v;
     target.buffer.width = width;
     target.buffer.height = height;
     target.buffer.planeCount = 2;
-    target.buffer.bytesPerRow = {width, width};
+    target.buffer.bytesPerRow = {width, chromaStride};
     target.buffer.planeRows = {height, chromaRows};
     target.buffer.planeAddress = {target.bytes.data(), target.bytes.data() + static_cast<size_t>(width) * height};
     return target;
