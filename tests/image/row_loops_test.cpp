@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "image_pictures.h"
 #include "media/av/image/source_light.h"
 #include "media/av/image/tone_mapper.h"
 #include "media/av/image/tone_rows.h"
@@ -52,26 +53,6 @@ Picture testPicture(int width, int height) {
     return picture;
 }
 
-struct Target {
-    std::vector<uint8_t> bytes;
-    media::PixelBuffer buffer;
-};
-
-Target makeTarget(int width, int height) {
-    Target target;
-    // An odd width's last chroma pair still takes two bytes.
-    const int64_t chromaRows = (height + 1) / 2, chromaStride = 2 * ((width + 1) / 2);
-    target.bytes.assign(static_cast<size_t>(width * height + chromaStride * chromaRows), 0);
-    target.buffer.pixelFormat = media::pixelFormat420v;
-    target.buffer.width = width;
-    target.buffer.height = height;
-    target.buffer.planeCount = 2;
-    target.buffer.bytesPerRow = {width, chromaStride};
-    target.buffer.planeRows = {height, chromaRows};
-    target.buffer.planeAddress = {target.bytes.data(), target.bytes.data() + static_cast<size_t>(width) * height};
-    return target;
-}
-
 struct LoopsCase {
     std::string name;
     AVColorTransferCharacteristic transfer;
@@ -90,17 +71,19 @@ TEST_P(RowLoopsAgree, EveryLoopWritesWhatThePlainLoopWrites) {
     const Picture picture = testPicture(width, height);
     ASSERT_TRUE(picture);
     const auto light = media::av::sourceLight({AVCOL_PRI_BT2020, c.transfer, AVCOL_SPC_BT2020_NCL}, AVCOL_RANGE_MPEG);
-    Target plain = makeTarget(width, height);
-    media::av::ToneMapper().render(*picture, light, {c.peak, c.highlightShare}, plain.buffer, RowLoops::plain);
+    media::PixelBuffer plainTarget = makeTarget(width, height);
+    media::av::ToneMapper().render(*picture, light, {c.peak, c.highlightShare}, plainTarget, RowLoops::plain);
+    const std::vector<uint8_t> plain = packedNV12(plainTarget);
     int compared = 0;
     for (const RowLoops loops : {RowLoops::avx2, RowLoops::avx512}) {
         if (loops > media::av::fastestRowLoops()) continue;
         ++compared;
-        Target fast = makeTarget(width, height);
-        media::av::ToneMapper().render(*picture, light, {c.peak, c.highlightShare}, fast.buffer, loops);
+        media::PixelBuffer fastTarget = makeTarget(width, height);
+        media::av::ToneMapper().render(*picture, light, {c.peak, c.highlightShare}, fastTarget, loops);
+        const std::vector<uint8_t> fast = packedNV12(fastTarget);
         int worst = 0, differing = 0;
-        for (size_t at = 0; at < plain.bytes.size(); ++at) {
-            const int difference = std::abs(plain.bytes[at] - fast.bytes[at]);
+        for (size_t at = 0; at < plain.size(); ++at) {
+            const int difference = std::abs(plain[at] - fast[at]);
             worst = std::max(worst, difference);
             differing += difference != 0;
         }
@@ -108,7 +91,7 @@ TEST_P(RowLoopsAgree, EveryLoopWritesWhatThePlainLoopWrites) {
         // The plain loop's tables are exact to a tenth of a code, so codes near a
         // rounding edge may differ (some 4 % of them); a loop computing something
         // else differs almost everywhere.
-        EXPECT_LT(differing, static_cast<int>(plain.bytes.size()) / 10) << "loops " << static_cast<int>(loops);
+        EXPECT_LT(differing, static_cast<int>(plain.size()) / 10) << "loops " << static_cast<int>(loops);
     }
     if (compared == 0) GTEST_SKIP() << "this processor has only the plain loop";
 }
