@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "edit/editing.h"
+#include "support/key_pictures.h"
 #include "support/run.h"
 
 namespace {
@@ -301,7 +302,11 @@ TEST(EditVariableRate, NoKeyFrameGapIsLongerThanTheSpacing) {
     for (const auto& line : linesOf(packets.out))
         if (line.find('K') != std::string::npos) keys.push_back(std::stod(line));
     ASSERT_GE(keys.size(), 8u) << packets.out;
-    for (size_t k = 1; k < keys.size(); ++k) EXPECT_LE(keys[k] - keys[k - 1], 0.5) << "after " << keys[k - 1];
+    // The interval duration is 0.98 of the spacing; a microsecond for rounding.
+    for (size_t k = 1; k < keys.size(); ++k) EXPECT_LE(keys[k] - keys[k - 1], 0.490001) << "after " << keys[k - 1];
+    // A key picture forced for the time limit never lands beside one the encoder made.
+    const auto places = keyPictures(output);
+    for (size_t k = 1; k < places.size(); ++k) EXPECT_GT(places[k] - places[k - 1], 1) << "after " << places[k - 1];
 }
 
 // The QuickTime matrix of the first track: a, b, c, d and the translation x, y

@@ -18,6 +18,7 @@
 #include "movie_facts.h"
 #include "movie_writing.h"
 #include "source_samples.h"
+#include "support/key_pictures.h"
 #include "support/run.h"
 
 using namespace media;
@@ -240,15 +241,17 @@ TEST_F(WebMovie, Nv12PicturesReachTheEncoderAsTheyAre) {
 }
 
 // The tighter of the two key-frame limits wins: frames, or seconds at the rate.
+// The writer places those key frames itself and leaves the encoder only its scene
+// cuts, so they come exactly every interval, with none beside them.
 struct KeyFrameCase {
     int64_t interval;
     double seconds;
-    size_t expected;  // frames from one key frame to the next, at most
+    int expected;  // frames from one key frame to the next
 };
 
 class KeyFrames : public WebMovie, public testing::WithParamInterface<KeyFrameCase> {};
 
-TEST_P(KeyFrames, ComeAtLeastEveryIntervalAndTheEncoderIsToldSo) {
+TEST_P(KeyFrames, ComeEveryIntervalAndTheEncoderAddsNoneOfItsOwn) {
     const auto& limits = GetParam();
     const auto pictures = decodedPictures(rotatedSource, 30);
     ASSERT_EQ(pictures.size(), 30u);
@@ -259,19 +262,9 @@ TEST_P(KeyFrames, ComeAtLeastEveryIntervalAndTheEncoderIsToldSo) {
                     },
                     pictures, pictures.front().presentationTime),
               "");
-    EXPECT_NE(x264Options(path).find(" keyint=" + std::to_string(limits.expected) + " "), std::string::npos)
-        << x264Options(path);
-    const auto packets = probePackets(path, 0);
-    ASSERT_EQ(packets.size(), 30u);
-    size_t last = 0, widest = 0;
-    for (size_t n = 0; n < packets.size(); ++n)
-        if (packets[n].key) {
-            widest = std::max(widest, n - last);
-            last = n;
-        }
-    widest = std::max(widest, packets.size() - last);
-    EXPECT_TRUE(packets[0].key);
-    EXPECT_LE(widest, limits.expected);
+    EXPECT_NE(x264Options(path).find(" keyint=infinite "), std::string::npos) << x264Options(path);
+    ASSERT_EQ(picturesIn(path), 30);
+    EXPECT_EQ(keyPictures(path), cadence(limits.expected, 30));
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, KeyFrames,

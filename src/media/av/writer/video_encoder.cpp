@@ -26,20 +26,11 @@ constexpr uint32_t fourcc(const char (&text)[5]) {
 constexpr const char* x264Preset = "faster";
 constexpr const char* x265Preset = "medium";
 
-// Key-frame spacing in pictures from the two limits the settings may give, or 0.
-int keyFrameInterval(const CompressionProperties& properties) {
-    int64_t interval = 0;
-    if (properties.maxKeyFrameIntervalDuration && properties.expectedSourceFrameRate &&
-        *properties.maxKeyFrameIntervalDuration > 0 && *properties.expectedSourceFrameRate > 0) {
-        const double pictures = std::floor(*properties.maxKeyFrameIntervalDuration * *properties.expectedSourceFrameRate);
-        if (std::isfinite(pictures)) interval = std::clamp<int64_t>(static_cast<int64_t>(std::min(pictures, 1e9)), 1, INT32_MAX);
-    }
-    if (properties.maxKeyFrameInterval && *properties.maxKeyFrameInterval > 0) {
-        const int64_t limit = std::min<int64_t>(*properties.maxKeyFrameInterval, INT32_MAX);
-        interval = interval ? std::min(interval, limit) : limit;
-    }
-    return static_cast<int>(interval);
-}
+// The interval an encoder is given when the writer places key frames itself
+// (key_frame_gaps.h): x264's and x265's "infinite", so that they add only scene
+// cuts, and their scene-cut thresholds stay at the low end they keep far from a
+// key frame rather than rising towards an interval of their own.
+constexpr int encoderIntervalLeftToWriter = 1 << 30;
 
 int proresProfile(VideoCodec codec) {
     switch (codec) {
@@ -94,11 +85,18 @@ bool takesAsItIs(const VideoEncoderChoice& choice, AVPixelFormat format) {
            !(given->flags & (AV_PIX_FMT_FLAG_ALPHA | AV_PIX_FMT_FLAG_RGB));
 }
 
-int64_t keyFrameGapLimit(const VideoSettings& settings, AVRational timeBase) {
-    if (settings.codec != VideoCodec::h264 && settings.codec != VideoCodec::hevc) return 0;
-    if (!settings.compression || !settings.compression->maxKeyFrameIntervalDuration) return 0;
-    const double ticks = std::floor(*settings.compression->maxKeyFrameIntervalDuration / av_q2d(timeBase));
-    return ticks >= 1 && ticks < 1e15 ? static_cast<int64_t>(ticks) : 0;
+KeyFrameLimits keyFrameLimits(const VideoSettings& settings, AVRational timeBase) {
+    KeyFrameLimits limits;
+    if (settings.codec != VideoCodec::h264 && settings.codec != VideoCodec::hevc) return limits;
+    if (!settings.compression) return limits;
+    const CompressionProperties& properties = *settings.compression;
+    if (properties.maxKeyFrameInterval && *properties.maxKeyFrameInterval > 0)
+        limits.pictures = std::min<int64_t>(*properties.maxKeyFrameInterval, INT32_MAX);
+    if (properties.maxKeyFrameIntervalDuration) {
+        const double ticks = std::floor(*properties.maxKeyFrameIntervalDuration / av_q2d(timeBase));
+        if (ticks >= 1 && ticks < 1e15) limits.ticks = static_cast<int64_t>(ticks);
+    }
+    return limits;
 }
 
 int64_t pictureDuration(const VideoSettings& settings, int32_t timescale) {
@@ -152,7 +150,7 @@ CodecContext openVideoEncoder(const VideoSettings& settings, int32_t timescale, 
     } else {
         if (properties.averageBitRate && *properties.averageBitRate >= 1 && *properties.averageBitRate < 1e12)
             context->bit_rate = static_cast<int64_t>(*properties.averageBitRate);
-        if (int interval = keyFrameInterval(properties)) context->gop_size = interval;
+        if (keyFrameLimits(settings, context->time_base).any()) context->gop_size = encoderIntervalLeftToWriter;
         if (properties.allowFrameReordering && !*properties.allowFrameReordering) context->max_b_frames = 0;
         // A picture forced to be a key frame is one a player can start at.
         av_dict_set(&options, "forced-idr", "1", 0);

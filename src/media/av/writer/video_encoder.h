@@ -40,9 +40,17 @@ struct PictureFormat {
 CodecContext openVideoEncoder(const VideoSettings& settings, int32_t timescale, const PictureFormat& format,
                               std::string& error);
 
-// The longest gap between key frames the settings allow, in ticks of timeBase; 0
-// when they set no limit in time or the codec has only key frames.
-int64_t keyFrameGapLimit(const VideoSettings& settings, AVRational timeBase);
+// The key-frame limits the settings give, which the writer keeps itself rather
+// than the encoder (key_frame_gaps.h): the most pictures from one key frame to
+// the next, and the longest gap in ticks of timeBase; 0 where the settings set no
+// such limit, and both 0 for codecs whose pictures are all key frames.
+struct KeyFrameLimits {
+    int64_t pictures = 0;
+    int64_t ticks = 0;
+
+    bool any() const { return pictures > 0 || ticks > 0; }
+};
+KeyFrameLimits keyFrameLimits(const VideoSettings& settings, AVRational timeBase);
 
 // How long one picture lasts, in 1/timescale units, from the settings' expected
 // frame rate; 0 when the settings do not say.

@@ -58,7 +58,8 @@ bool VideoInput::prepare(std::string& error) {
     prepared = encoder != nullptr;
     if (prepared) {
         timeBase = encoder->time_base;
-        keyFrameGaps = KeyFrameGaps(keyFrameGapLimit(settings, timeBase));
+        const KeyFrameLimits limits = keyFrameLimits(settings, timeBase);
+        keyFrameGaps = KeyFrameGaps(limits.pictures, limits.ticks);
         pictureWidth = encoder->width;
         pictureHeight = encoder->height;
     }
@@ -213,8 +214,8 @@ Frame VideoInput::convert(const PixelBuffer& picture, std::string& error) {
     return decoded ? converter->convert(*decoded, error) : converter->convert(picture, error);
 }
 
-// Each picture goes to the encoder as it comes, unless key frames are limited in
-// time: then it waits for the next picture, whose time says whether it must be one.
+// Each picture goes to the encoder as it comes, unless key frames are limited:
+// then it waits for the next picture, whose time says whether it must be one.
 bool VideoInput::encodeInTurn(Job job, std::string& error) {
     if (!keyFrameGaps.limited()) return encodePicture(job, error);
     const int64_t pts = job.picture->pts;
@@ -272,6 +273,7 @@ bool VideoInput::drain(bool ending, std::string& error) {
             error = errorText("the encoder stopped", code);
             return false;
         }
+        if (packet->flags & AV_PKT_FLAG_KEY) keyFrameGaps.keyWritten(packet->pts);
         heldPackets.push_back(std::move(packet));
     }
     return writeHeld(ending, error);

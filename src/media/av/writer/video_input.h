@@ -68,9 +68,10 @@ private:
     std::deque<int64_t> sentTimes;
     std::deque<Packet> heldPackets;
     int64_t lastStep = 0;
-    // The encoder thread's own: with a time limit on key-frame gaps, the picture
-    // that waits for the next one's time to learn whether it must be a key frame.
-    KeyFrameGaps keyFrameGaps{0};
+    // The encoder thread's own: with key-frame gaps limited, where the last key
+    // frame was, and the picture that waits for the next one's time to learn
+    // whether it must be a key frame.
+    KeyFrameGaps keyFrameGaps{0, 0};
     std::optional<Job> heldBack;
     // Guarded by the core's mutex:
     std::deque<Job> jobs;
