@@ -101,7 +101,8 @@ TEST(EditOutput, AnOldOutputWithTheSourcesInodeOnAnotherFileSystemIsReplaced) {
         "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 out/out.mp4";
     const RunResult r = runShell("unshare -m sh -c " + quoted(script) + " 2>&1");
     const auto lines = linesOf(r.out);
-    if (r.status != 0 || lines.empty() || !lines[0].starts_with("inodes "))
+    // Without the namespace or the mounts, the script stops before its first line.
+    if (lines.empty() || !lines[0].starts_with("inodes "))
         GTEST_SKIP() << "cannot mount two file systems in a private mount namespace here: " << r.out;
     std::istringstream inodes(lines[0].substr(7));
     std::string sourceInode, outputInode, sourceDevice, outputDevice;
