@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <string>
@@ -14,6 +15,8 @@ std::mutex& consoleLock() {
     static std::mutex lock;
     return lock;
 }
+
+std::atomic<void (*)()> failCleanup{nullptr};
 
 void writeLine(std::string_view text) {
     std::string line;
@@ -48,12 +51,21 @@ void fail(std::string_view message) {
     for (char& c : line)
         if (c == '\n') c = ' ';
     consoleLock().lock();  // never let go: the process ends here
+    // Under the lock: once succeed holds it, the run has finished and nothing of it
+    // may be undone; and the host that reads the error line finds the cleanup done.
+    if (auto cleanup = failCleanup.load()) cleanup();
     writeLine(line);
     // _exit, not exit: other threads may still be running and must not see the
     // process's static objects being torn down under them.
     ::_exit(1);
 }
 
-void succeed() {
+void succeed(std::span<const std::string> finalLines) {
+    consoleLock().lock();  // never let go: a failure from now on waits for the exit
+    for (const std::string& line : finalLines) writeLine(line);
     ::_exit(0);
+}
+
+void setFailCleanup(void (*cleanup)()) {
+    failCleanup.store(cleanup);
 }

@@ -21,6 +21,7 @@
 #include "media/reader.h"
 #include "media/writer.h"
 #include "output_path.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ std::string sizeText(const OutputPlan& plan, std::string_view between) {
 }  // namespace
 
 void runEdit(const std::vector<std::string>& args) {
+    stopOnSignals();
     const auto parsed = parseEditOptions(args);
     if (!parsed) fail(editUsage);
     const EditOptions& options = *parsed;
@@ -56,7 +58,8 @@ void runEdit(const std::vector<std::string>& args) {
     struct stat source {};
     if (::stat(options.source.c_str(), &source) != 0) fail("no such file");
     const JobInput sourceMovie{options.source, "the source movie"};
-    if (auto refused = clearOutput(options.output, std::span(&sourceMovie, 1))) fail(*refused);
+    auto created = createOutput(options.output, std::span(&sourceMovie, 1));
+    if (auto* refused = std::get_if<std::string>(&created)) fail(*refused);
 
     media::Asset asset(options.source);
     const Loaded loaded = loadOrFail(asset);
@@ -70,7 +73,7 @@ void runEdit(const std::vector<std::string>& args) {
     std::string error;
     const std::unique_ptr<media::AssetReader> reader = media::createReader(asset, error);
     if (!reader) fail(error.empty() ? "cannot read it" : error);
-    const std::unique_ptr<media::Writer> writer = media::createWriter(options.output, media::FileType::mpeg4, error);
+    const std::unique_ptr<media::Writer> writer = media::createWriter(options.output, std::get<FileHandle>(std::move(created)), media::FileType::mpeg4, error);
     if (!writer) fail(error.empty() ? "cannot write it" : error);
 
     if (const auto range = readRange(options, loaded.duration)) reader->setTimeRange(*range);
@@ -144,10 +147,6 @@ void runEdit(const std::vector<std::string>& args) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startClock).count();
     char elapsed[64];
     std::snprintf(elapsed, sizeof elapsed, "seconds %.3f", seconds);
-    say("frames " + std::to_string(picturePump.frames));
-    say("size " + sizeText(plan, "x"));
-    say("tonemap " + toneMapLabel(plan, facts));
-    say(elapsed);
-    say("done");
-    succeed();
+    succeed(std::vector<std::string>{"frames " + std::to_string(picturePump.frames), "size " + sizeText(plan, "x"),
+                                     "tonemap " + toneMapLabel(plan, facts), elapsed, "done"});
 }

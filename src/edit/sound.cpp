@@ -80,7 +80,10 @@ void SoundPump::operator()() {
             if (!saidWhereItStarts) {
                 timeline->noSamples();
                 saidWhereItStarts = true;
-                appendUnplayed();
+                // No stream had a sample that plays, so the timeline never
+                // started and the writer takes nothing; these play nothing anyway.
+                if (timeline->started()) appendUnplayed();
+                unplayed.clear();
             }
             route.input->markAsFinished();
             done->count_down();

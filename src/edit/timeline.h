@@ -24,6 +24,12 @@ public:
     void firstSampleAt(media::MediaTime time) { arrive(time); }
     // This stream ended without a sample: the others start the timeline.
     void noSamples() { arrive(std::nullopt); }
+    // Some stream had a first sample, so the writer's timeline started; asked once
+    // this stream has said where it starts.
+    bool started() {
+        std::lock_guard lock(mutex);
+        return earliest.has_value();
+    }
 
 private:
     void arrive(std::optional<media::MediaTime> time);

@@ -23,6 +23,7 @@
 #include "media/described.h"
 #include "media/writer.h"
 #include "output_path.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ std::vector<JobInput> jobInputs(const EncodeOptions& options) {
 }  // namespace
 
 void runEncode(const std::vector<std::string>& args) {
+    stopOnSignals();
     auto parsed = parseEncodeOptions(args);
     if (auto* message = std::get_if<std::string>(&parsed)) fail(*message);
     const EncodeOptions& options = std::get<EncodeOptions>(parsed);
@@ -59,11 +61,12 @@ void runEncode(const std::vector<std::string>& args) {
     // write them.
     const std::string_view transferFunction = media::transferFunctionSRGB;
 
-    if (auto refused = clearOutput(options.output, jobInputs(options))) fail(*refused);
+    auto created = createOutput(options.output, jobInputs(options));
+    if (auto* refused = std::get_if<std::string>(&created)) fail(*refused);
 
     std::string createError;
-    const std::shared_ptr<media::Writer> writer =
-        media::createWriter(options.output, media::FileType::quickTimeMovie, createError);
+    const std::shared_ptr<media::Writer> writer = media::createWriter(
+        options.output, std::get<FileHandle>(std::move(created)), media::FileType::quickTimeMovie, createError);
     if (!writer) fail(createError.empty() ? "cannot write it" : createError);
 
     const Kind* kind = findKind(options.kind);
@@ -141,8 +144,6 @@ void runEncode(const std::vector<std::string>& args) {
              std::to_string(frameBytes) + " bytes)");
     if (n == 0) {
         writer->cancelWriting();
-        // Whatever the cancelled writer left goes; the answer stays that no frame came.
-        clearOutput(options.output, jobInputs(options));
         fail("no frames came");
     }
 
@@ -159,8 +160,5 @@ void runEncode(const std::vector<std::string>& args) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     char elapsed[64];
     std::snprintf(elapsed, sizeof elapsed, "seconds %.3f", seconds);
-    say("frames " + std::to_string(n));
-    say(elapsed);
-    say("done");
-    succeed();
+    succeed(std::vector<std::string>{"frames " + std::to_string(n), elapsed, "done"});
 }

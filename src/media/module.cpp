@@ -70,9 +70,13 @@ void* moduleFunction(const char* name, std::string& error) {
 }
 
 std::unique_ptr<Writer> createWriter(const std::string& path, FileType type, std::string& error) {
+    return createWriter(path, FileHandle(), type, error);
+}
+
+std::unique_ptr<Writer> createWriter(const std::string& path, FileHandle file, FileType type, std::string& error) {
     auto create = reinterpret_cast<CreateWriterFunction>(moduleFunction(createWriterSymbol, error));
     if (!create) return nullptr;
-    return create(path, type, error);
+    return create(path, std::move(file), type, error);
 }
 
 std::unique_ptr<AssetReader> createReader(const Asset& asset, std::string& error) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "file_handle.h"
 #include "format_description.h"
 #include "geometry.h"
 #include "media_time.h"
@@ -218,11 +219,19 @@ public:
     virtual std::optional<std::string> error() = 0;
 };
 
-// A writer on the file at path, or none with the reason in error.
+// A writer on the file at path, created when writing starts; or none with the
+// reason in error.
 std::unique_ptr<Writer> createWriter(const std::string& path, FileType type, std::string& error);
 
-// The module's entry point behind createWriter.
-using CreateWriterFunction = std::unique_ptr<Writer> (*)(const std::string& path, FileType type, std::string& error);
+// A writer that writes file, which the caller has created at path and opened for
+// reading and writing: the movie goes into that very file whatever comes to stand
+// at the name; path names it in messages, and finishing checks that it still
+// stands there. None, with the reason in error, when it cannot.
+std::unique_ptr<Writer> createWriter(const std::string& path, FileHandle file, FileType type, std::string& error);
+
+// The module's entry point behind createWriter (file: none when it is created at path).
+using CreateWriterFunction = std::unique_ptr<Writer> (*)(const std::string& path, FileHandle file, FileType type,
+                                                         std::string& error);
 inline constexpr const char* createWriterSymbol = "kestrumCreateWriter";
 
 }  // namespace media

@@ -83,6 +83,39 @@ TEST(EditOutput, AFolderIsRefusedAndStays) {
     EXPECT_TRUE(fs::is_directory(dir + "/out.mp4"));
 }
 
+// The same file means the same device and the same inode: an old output on another
+// file system that happens to have the source's inode number is an old output like
+// any other, and goes. Two fresh tmpfs mounts number their first files alike; they
+// are made in a private mount namespace, which needs root.
+TEST(EditOutput, AnOldOutputWithTheSourcesInodeOnAnotherFileSystemIsReplaced) {
+    const std::string dir = makeTempDir();
+    const std::string source = dir + "/a.mp4";
+    ASSERT_EQ(runShell("ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=10:duration=1 -c:v libx264 "
+                       "-preset ultrafast " + quoted(source)).status, 0);
+    // Inside the namespace: the inode numbers of both files, the tool's lines and
+    // status, then the pictures ffprobe counts in what the tool wrote.
+    const std::string script =
+        "set -e; cd " + quoted(dir) + "; mount --make-rprivate /; mkdir in out; "
+        "mount -t tmpfs none in; mount -t tmpfs none out; cp a.mp4 in/a.mp4; echo old > out/out.mp4; "
+        "echo inodes $(stat -c %i in/a.mp4) $(stat -c %i out/out.mp4) $(stat -c %d in/a.mp4) $(stat -c %d out/out.mp4); "
+        "set +e; " + quoted(KESTRUM_BINARY) + " edit in/a.mp4 out/out.mp4; echo status $?; "
+        "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 out/out.mp4";
+    const RunResult r = runShell("unshare -m sh -c " + quoted(script) + " 2>&1");
+    const auto lines = linesOf(r.out);
+    // Without the namespace or the mounts, the script stops before its first line.
+    if (lines.empty() || !lines[0].starts_with("inodes "))
+        GTEST_SKIP() << "cannot mount two file systems in a private mount namespace here: " << r.out;
+    std::istringstream inodes(lines[0].substr(7));
+    std::string sourceInode, outputInode, sourceDevice, outputDevice;
+    inodes >> sourceInode >> outputInode >> sourceDevice >> outputDevice;
+    if (sourceInode != outputInode) GTEST_SKIP() << "the two file systems numbered their files differently: " << lines[0];
+    ASSERT_NE(sourceDevice, outputDevice);
+    ASSERT_GE(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[lines.size() - 3], "done") << r.out;
+    EXPECT_EQ(lines[lines.size() - 2], "status 0") << r.out;
+    EXPECT_EQ(lines.back(), "10") << r.out;
+}
+
 // ---------------------------------------------------------------------------
 // Sources from other muxers, made once.
 

@@ -288,7 +288,7 @@ TEST_F(EncodeRun, ControlLinesEndAtTheFirstLineThatIsNoIndex) {
 
 struct Failure {
     std::vector<std::string> lines;  // what the command says, the error line last
-    bool movieLeft;
+    bool movieLeft;  // whether a file stands at the output path afterwards
 };
 
 class EncodeRunFailures : public EncodeRun {
@@ -311,7 +311,7 @@ TEST_F(EncodeRunFailures, UnlistedKindAfterTheOldFileIsGone) {
     const auto r = runTool({"encode", movie, "--kind", "H264", "--size", "96x64"}, "");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "error no such kind: H264\n");
-    // The old movie was removed first; the writer makes no file before writing starts.
+    // The old movie was removed first, and the output made in its place went with the failure.
     EXPECT_FALSE(fs::exists(movie));
 }
 
@@ -356,25 +356,25 @@ TEST_F(EncodeRunFailures, OutputThatCannotBeWritten) {
 
 TEST_F(EncodeRunFailures, RingFileThatCannotBeOpened) {
     expectFailure(runTool({"encode", movie, "--size", "96x64", "--ring", dir + "/missing.raw"}, "0\n"),
-                  {{"ready", "error cannot read the frame ring"}, true});
+                  {{"ready", "error cannot read the frame ring"}, false});
 }
 
 TEST_F(EncodeRunFailures, IndexPastTheEndOfTheRingIsACutPicture) {
     const std::string path = ring(2, 1000);
     expectFailure(runTool({"encode", movie, "--size", "96x64", "--ring", path}, "0\n1\n2\n0\n"),
                   {{"ready", "took 0", "took 1", "took 2", "error the last frame was cut short (1000 of 24576 bytes)"},
-                   true});
+                   false});
     expectFailure(runTool({"encode", movie, "--size", "96x64", "--ring", path}, "1\n9\n"),
-                  {{"ready", "took 1", "took 9", "error the last frame was cut short (0 of 24576 bytes)"}, true});
+                  {{"ready", "took 1", "took 9", "error the last frame was cut short (0 of 24576 bytes)"}, false});
     expectFailure(runTool({"encode", movie, "--size", "96x64", "--ring", path}, "9223372036854775807\n"),
                   {{"ready", "took 9223372036854775807", "error the last frame was cut short (0 of 24576 bytes)"},
-                   true});
+                   false});
 }
 
 TEST_F(EncodeRunFailures, StandardInputClosedInsideAPicture) {
     const std::string input(96 * 64 * 4 * 5 / 2, 'x');
     expectFailure(runTool({"encode", movie, "--size", "96x64"}, input),
-                  {{"ready", "error the last frame was cut short (12288 of 24576 bytes)"}, true});
+                  {{"ready", "error the last frame was cut short (12288 of 24576 bytes)"}, false});
 }
 
 TEST_F(EncodeRunFailures, NoFramesCameRemovesTheOutput) {

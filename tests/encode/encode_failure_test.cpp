@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "support/run.h"
@@ -81,6 +82,8 @@ TEST_P(EncodeUnderFailure, EndsWithOneErrorLineAndStatusOne) {
         << r.out;
     EXPECT_EQ(std::find(lines.begin(), lines.end(), "done"), lines.end()) << r.out;
     EXPECT_EQ(r.err, "");
+    // The unfinished movie went with the failure.
+    EXPECT_FALSE(std::filesystem::exists(dir + "/movie.mov")) << r.out;
 }
 
 TEST_P(EncodeUnderFailure, WithoutTheFaultTheSameRunIsDone) {
@@ -107,5 +110,49 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultCase{"prores422", 10, 0.2, "trailer"}, FaultCase{"h264", 12, 0, "video-encode:5"},
                     FaultCase{"h264", 12, 0, "video-flush"}, FaultCase{"h264", 12, 0, "trailer"}),
     [](const auto& test) { return nameOf(test.param); });
+
+// Another program plants a link at the output's name after the job created its
+// output and before the movie is written (the fault hook's "output-link"). The
+// writer goes on writing the file it created, never the one the link names; the
+// movie it finished is not at the path, so the run fails, and the failure removes
+// only what it created: the link, and the file behind it, stay as they are.
+struct PlantedLink {
+    std::string name;
+    bool edit;
+};
+
+void PrintTo(const PlantedLink& c, std::ostream* os) { *os << c.name; }
+
+class OutputLinkPlanted : public testing::TestWithParam<PlantedLink> {};
+
+TEST_P(OutputLinkPlanted, TheLinkedFileStaysAndTheRunFails) {
+    const std::string dir = makeTempDir();
+    const std::string output = dir + (GetParam().edit ? "/out.mp4" : "/out.mov");
+    const std::string planted = output + ".planted";
+    std::ofstream(planted) << "another program's file";
+    std::string command = "KESTRUM_WRITER_FAULT=output-link timeout 120 '" + faultyTool + "' ";
+    if (GetParam().edit) {
+        const std::string source = dir + "/source.mp4";
+        ASSERT_EQ(runShell("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=64x48:rate=10:duration=1 -c:v libx264 "
+                           "-preset ultrafast '" + source + "'").status, 0);
+        command += "edit '" + source + "' '" + output + "'";
+    } else {
+        command += "encode '" + output + "' --kind h264 --size 96x64 --synthetic 5";
+    }
+    const RunResult r = runShell(command);
+    EXPECT_EQ(r.status, 1) << r.out;
+    const auto lines = linesOf(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "error cannot finish the movie: another file took its place") << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(std::filesystem::is_symlink(output));
+    std::ifstream linked(planted, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(linked), {}), "another program's file");
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OutputLinkPlanted,
+                         testing::Values(PlantedLink{"edit", true}, PlantedLink{"encode", false}),
+                         [](const auto& test) { return test.param.name; });
 
 }  // namespace

@@ -3,12 +3,11 @@
 // shrinks, the output folder disappears or takes no files, the disk fills, the
 // source movie is cut while it is read, the process is told to stop. Each run ends
 // with one error line and status 1, or as the protocol says for that case, and
-// never says "done" for a movie that is not there whole. A stopped process dies of
-// the signal (the tool installs no handler) and leaves its partly written file.
+// never says "done" for a movie that is not there whole; a run that fails leaves
+// no partly written file behind. (Stopping by signal: output_end_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -94,8 +93,8 @@ TEST_F(RunningFaults, EncodeInputClosedInsideAPicture) {
     EXPECT_EQ(linesOf(r.out),
               (std::vector<std::string>{"ready", "error the last frame was cut short (3000000 of 8294400 bytes)"}));
     EXPECT_EQ(r.err, "");
-    // A failure after writing started leaves the unfinished movie where it is.
-    EXPECT_TRUE(fs::exists(movie));
+    // A failure after writing started takes the unfinished movie away with it.
+    EXPECT_FALSE(fs::exists(movie));
 }
 
 // A last control line needs no line feed: standard input that ends inside a line
@@ -326,6 +325,8 @@ TEST_P(DiskFills, EndsWithOneErrorLine) {
     EXPECT_TRUE(lines.back().starts_with("error ")) << r.out;
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("error "); }), 1);
     EXPECT_EQ(r.err, "");
+    // The partial movie would hold the space the user needs back.
+    EXPECT_FALSE(fs::exists(capped)) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DiskFills,
@@ -348,13 +349,14 @@ TEST_F(RunningFaults, SmallFileSystemFills) {
         runProgram(KESTRUM_BINARY, encodeArgs(folder + "/movie.mov", "320x240", {"--synthetic", "20"}), "", hangLimit);
     expectNoSuccess(encoded, "encode on a full disk");
     EXPECT_EQ(encoded.status, 1) << encoded.out;
-    EXPECT_TRUE(linesOf(encoded.out).back().starts_with("error ")) << encoded.out;
-    fs::remove(folder + "/movie.mov");
+    EXPECT_EQ(linesOf(encoded.out).back(), "error cannot write the movie: no space left on device") << encoded.out;
+    EXPECT_TRUE(fs::is_empty(folder)) << "the partial movie stays";
     const RunResult edited =
         runProgram(KESTRUM_BINARY, {"edit", SourceMovies::get().path("long"), folder + "/edited.mp4"}, "", hangLimit);
     expectNoSuccess(edited, "edit on a full disk");
     EXPECT_EQ(edited.status, 1) << edited.out;
-    EXPECT_TRUE(linesOf(edited.out).back().starts_with("error ")) << edited.out;
+    EXPECT_EQ(linesOf(edited.out).back(), "error cannot write the movie: no space left on device") << edited.out;
+    EXPECT_TRUE(fs::is_empty(folder)) << "the partial movie stays";
 }
 
 // ---- the source is cut while edit reads it ----
@@ -373,40 +375,14 @@ TEST_F(RunningFaults, EditSourceCutWhileItIsRead) {
         const RunResult r = tool.finish(hangLimit);
         const std::string what = "source cut at " + std::to_string(cut) + " while read";
         expectHonestEdit(r, output, what);
+        if (r.status == 1) {
+            EXPECT_FALSE(fs::exists(output)) << what;
+        }
         // Done only if every picture had been read before the cut.
         if (r.status == 0) {
             EXPECT_TRUE(hasLine(r.out, "frames 300")) << what << "\n" << r.out;
         }
     }
-}
-
-// ---- told to stop ----
-
-TEST_F(RunningFaults, EncodeStoppedMidWrite) {
-    const std::string movie = dir + "/movie.mov";
-    Child tool(KESTRUM_BINARY, encodeArgs(movie, "96x64", {"--synthetic", "1000000"}));
-    ASSERT_TRUE(tool.waitForLine([](const std::string& l) { return l == "frames 30"; }));
-    tool.signal(SIGTERM);
-    const RunResult r = tool.finish(hangLimit);
-    EXPECT_EQ(r.status, 128 + SIGTERM) << r.out;
-    expectNoSuccess(r, "encode stopped");
-    EXPECT_FALSE(r.out.find("error ") != std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "");
-    // The partly written movie stays.
-    EXPECT_TRUE(fs::exists(movie));
-}
-
-TEST_F(RunningFaults, EditStoppedMidWrite) {
-    const std::string output = dir + "/edited.mp4";
-    Child tool(KESTRUM_BINARY, {"edit", SourceMovies::get().path("long"), output});
-    ASSERT_TRUE(tool.waitForLine([](const std::string& l) { return l.starts_with("progress "); }));
-    tool.signal(SIGTERM);
-    const RunResult r = tool.finish(hangLimit);
-    EXPECT_EQ(r.status, 128 + SIGTERM) << r.out;
-    expectNoSuccess(r, "edit stopped");
-    EXPECT_FALSE(r.out.find("error ") != std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(fs::exists(output));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "media/av/base/fault_hook.h"
 
 #ifdef KESTRUM_FAULT_HOOK
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 namespace media::av {
 
@@ -14,6 +16,13 @@ bool injectedFault(std::string_view place, int64_t count) {
     if (text.substr(0, colon) != place) return false;
     if (colon == std::string_view::npos) return true;
     return std::to_string(count) == text.substr(colon + 1);
+}
+
+void plantLinkAt(const std::string& path) {
+    const std::string beside = path + ".link";
+    ::unlink(beside.c_str());
+    // The rename swaps the link in at once: the name never stands empty.
+    if (::symlink((path + ".planted").c_str(), beside.c_str()) == 0) std::rename(beside.c_str(), path.c_str());
 }
 
 }  // namespace media::av

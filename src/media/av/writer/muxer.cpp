@@ -8,6 +8,7 @@
 
 #include "media/av/base/error_text.h"
 #include "media/av/base/fault_hook.h"
+#include "media/av/writer/file_context.h"
 
 extern "C" {
 #include <libavutil/display.h>
@@ -18,27 +19,67 @@ namespace media::av {
 
 Muxer::~Muxer() {
     if (format) {
-        if (format->pb && !closed) avio_closep(&format->pb);
+        if (!closed) closeFile();
         avformat_free_context(format);
     }
 }
 
-bool Muxer::prepare(const std::string& path_, FileType type, std::string& error) {
+bool Muxer::prepare(const std::string& path_, FileHandle file_, FileType type, std::string& error) {
     path = path_;
+    file = std::move(file_);
     const char* name = type == FileType::quickTimeMovie ? "mov" : "mp4";
     // An MPEG-4 file is made for the web: with its movie box first, a browser
     // starts playing before the download ends. The muxer moves the box there
     // once the media data is written, one extra pass over the file.
     fastStart = type == FileType::mpeg4;
-    // The path names a local file, never a URL: "pipe:1" or "tcp:host:port" is the
-    // file of that name in the working folder. The muxer opens the name again to
-    // move the movie box, so the context carries the prefixed name too.
-    const std::string url = "file:" + path;
-    if (int code = avformat_alloc_output_context2(&format, nullptr, name, url.c_str()); code < 0 || !format) {
+    // The library never opens the path by itself: the movie goes into the file
+    // through contexts made here, and the muxer's second open of its name, to move
+    // the movie box, gets a reading context on the same file (openAgain).
+    if (int code = avformat_alloc_output_context2(&format, nullptr, name, path.c_str()); code < 0 || !format) {
         error = errorText("cannot make a movie", code);
         return false;
     }
+    format->opaque = this;
+    format->io_open = openAgain;
+    format->io_close2 = closeAgain;
     return true;
+}
+
+// The file the movie goes into: the caller's, or created here as a writer on a
+// path alone always did (an old file at the path is truncated).
+bool Muxer::openFile(std::string& error) {
+    if (!file) file = FileHandle(path, O_RDWR | O_CREAT | O_TRUNC);
+    if (!file) {
+        error = errorText("cannot create " + path, AVERROR(errno));
+        return false;
+    }
+    // A link planted at the name from here on must change nothing about the file written.
+    if (injectedFault("output-link")) plantLinkAt(path);
+    struct stat facts;
+    if (fstat(file.get(), &facts) == 0) written = FileIdentity{facts.st_dev, facts.st_ino};
+    format->pb = openFileContext(file.get(), true);
+    if (!format->pb) {
+        error = "out of memory";
+        return false;
+    }
+    return true;
+}
+
+// Closes the muxer's context; the first write error it met, or 0. The file itself
+// stays open until the muxer goes, for abandon to know it by.
+int Muxer::closeFile() {
+    return closeFileContext(format->pb);
+}
+
+int Muxer::openAgain(AVFormatContext* format, AVIOContext** context, const char* url, int flags, AVDictionary**) {
+    const auto* muxer = static_cast<const Muxer*>(format->opaque);
+    if (std::string_view(url) != format->url || (flags & AVIO_FLAG_WRITE)) return AVERROR(EPERM);
+    *context = openFileContext(muxer->file.get(), false);
+    return *context ? 0 : AVERROR(ENOMEM);
+}
+
+int Muxer::closeAgain(AVFormatContext*, AVIOContext* context) {
+    return closeFileContext(context);
 }
 
 int Muxer::addStream(const AVCodecContext& encoder, uint32_t sampleEntry, std::string& error) {
@@ -108,12 +149,7 @@ void Muxer::setTransform(int stream, const AffineTransform& transform) {
 
 bool Muxer::start(std::string& error) {
     std::lock_guard lock(mutex);
-    if (int code = avio_open(&format->pb, format->url, AVIO_FLAG_WRITE); code < 0) {
-        error = errorText("cannot create " + path, code);
-        return false;
-    }
-    struct stat facts;
-    if (stat(path.c_str(), &facts) == 0) written = FileIdentity{facts.st_dev, facts.st_ino};
+    if (!openFile(error)) return false;
     AVDictionary* options = nullptr;
     if (videoTimescale > 0) av_dict_set_int(&options, "video_track_timescale", videoTimescale, 0);
     if (movieTimescale > 0) av_dict_set_int(&options, "movie_timescale", movieTimescale, 0);
@@ -193,7 +229,7 @@ bool Muxer::finish(std::string& error) {
     for (auto& queue : queues) queue.ended = true;
     if (!flushReady(error)) return false;
     int code = injectedFault("trailer") ? AVERROR(EIO) : av_write_trailer(format);
-    const int closeCode = avio_closep(&format->pb);
+    const int closeCode = closeFile();
     closed = true;
     if (code >= 0) code = closeCode;
     if (code < 0) {
@@ -228,10 +264,12 @@ void Muxer::abandon() {
     closed = true;
     for (auto& queue : queues) queue.packets.clear();
     if (format && format->pb) {
-        avio_closep(&format->pb);
-        // Only a movie this writer made goes, never a device or a folder.
+        closeFile();
+        // Only the movie this writer made goes, never whatever took its name since.
         struct stat facts;
-        if (stat(path.c_str(), &facts) == 0 && S_ISREG(facts.st_mode)) std::remove(path.c_str());
+        if (written && lstat(path.c_str(), &facts) == 0 && S_ISREG(facts.st_mode) &&
+            facts.st_dev == written->device && facts.st_ino == written->inode)
+            std::remove(path.c_str());
     }
 }
 

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "file_handle.h"
 #include "media/av/base/handles.h"
 #include "media/writer.h"
 
@@ -23,8 +24,11 @@ public:
     Muxer& operator=(const Muxer&) = delete;
     ~Muxer();
 
-    // Prepares a movie of type at path; nothing is created on disk yet.
-    bool prepare(const std::string& path, FileType type, std::string& error);
+    // Prepares a movie of type at path, written into file (open for reading and
+    // writing, made by the caller), or, without one, into a file created at path
+    // when the movie starts. path names the file in messages and in the check
+    // that the finished movie is still there.
+    bool prepare(const std::string& path, FileHandle file, FileType type, std::string& error);
 
     // A new stream described by encoder, with its sample entry tag (0: the
     // format's own); its index, or -1.
@@ -50,7 +54,8 @@ public:
     bool endStream(int stream, std::string& error);
     // Writes the trailer and closes the file; every stream must have ended.
     bool finish(std::string& error);
-    // Closes the file without finishing it and removes it.
+    // Closes the file without finishing it and removes it, if it still stands at
+    // its path; another file that took the name meanwhile stays.
     void abandon();
 
 private:
@@ -61,6 +66,11 @@ private:
     };
     bool flushReady(std::string& error);
     bool stillAtPath(std::string& error) const;
+    bool openFile(std::string& error);
+    int closeFile();
+    static int openAgain(AVFormatContext* format, AVIOContext** context, const char* url, int flags,
+                         AVDictionary** options);
+    static int closeAgain(AVFormatContext* format, AVIOContext* context);
 
     // Which file the movie went into when it was created.
     struct FileIdentity {
@@ -71,6 +81,7 @@ private:
     std::mutex mutex;
     AVFormatContext* format = nullptr;
     std::string path;
+    FileHandle file;
     std::optional<FileIdentity> written;
     std::deque<StreamQueue> queues;  // a deque: queues never move
     int32_t videoTimescale = 0;

@@ -40,8 +40,8 @@ public:
         core->changed.notify_all();
     }
 
-    bool prepare(const std::string& path, FileType type, std::string& error) {
-        return core->muxer.prepare(path, type, error);
+    bool prepare(const std::string& path, FileHandle file, FileType type, std::string& error) {
+        return core->muxer.prepare(path, std::move(file), type, error);
     }
 
     std::shared_ptr<WriterInput> makeVideoInput(const VideoSettings& settings) override {
@@ -233,13 +233,14 @@ bool checkWritable(const std::string& path, std::string& error) {
 
 }  // namespace media::av
 
-extern "C" std::unique_ptr<media::Writer> kestrumCreateWriter(const std::string& path, media::FileType type,
-                                                              std::string& error) {
+extern "C" std::unique_ptr<media::Writer> kestrumCreateWriter(const std::string& path, FileHandle file,
+                                                              media::FileType type, std::string& error) {
     // Nothing may reach standard error: the libraries' own messages are dropped.
     av_log_set_callback(media::av::silence);
-    if (!media::av::checkWritable(path, error)) return nullptr;
+    // A file handed over is there already; a path alone must be able to take one.
+    if (!file && !media::av::checkWritable(path, error)) return nullptr;
     auto writer = std::make_unique<media::av::AvWriter>();
-    if (!writer->prepare(path, type, error)) return nullptr;
+    if (!writer->prepare(path, std::move(file), type, error)) return nullptr;
     return writer;
 }
 
