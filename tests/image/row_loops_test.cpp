@@ -26,6 +26,7 @@ extern "C" {
 
 #if defined(__aarch64__)
 #include <sys/auxv.h>
+#include <sys/prctl.h>
 #endif
 
 namespace {
@@ -134,12 +135,16 @@ int64_t widestTargetOfProcessor() {
     if (__builtin_cpu_supports("sse4.2") && compiled(HWY_SSE4)) return HWY_SSE4;
     if (__builtin_cpu_supports("ssse3") && compiled(HWY_SSSE3)) return HWY_SSSE3;
 #elif defined(__aarch64__)
+    // Highway's SVE_256 and SVE2_128 are SVE and SVE2 at those vector lengths.
     const unsigned long features = getauxval(AT_HWCAP), features2 = getauxval(AT_HWCAP2);
-#if defined(HWCAP2_SVE2)
-    if ((features2 & HWCAP2_SVE2) && compiled(HWY_SVE2)) return HWY_SVE2;
-#endif
-    if ((features & HWCAP_SVE) && compiled(HWY_SVE)) return HWY_SVE;
-    if ((features & HWCAP_ASIMD) && compiled(HWY_NEON)) return HWY_NEON;
+    const bool sve = (features & HWCAP_SVE) != 0, sve2 = sve && (features2 & HWCAP2_SVE2) != 0;
+    const int vectorBytes = sve ? prctl(PR_SVE_GET_VL) & PR_SVE_VL_LEN_MASK : 0;
+    if (sve2 && vectorBytes == 16 && compiled(HWY_SVE2_128)) return HWY_SVE2_128;
+    if (sve && vectorBytes == 32 && compiled(HWY_SVE_256)) return HWY_SVE_256;
+    if (sve2 && compiled(HWY_SVE2)) return HWY_SVE2;
+    if (sve && compiled(HWY_SVE)) return HWY_SVE;
+    // Highway's NEON target takes the AES instructions too.
+    if ((features & HWCAP_ASIMD) && (features & HWCAP_AES) && compiled(HWY_NEON)) return HWY_NEON;
 #endif
     return HWY_STATIC_TARGET;
 }
