@@ -4,9 +4,13 @@
 // 8-bit targets of the output size with the request edit makes for an HLG or PQ
 // source. Prints the wall time and the CPU time of the whole process (every
 // thread the engine may use) per rendered picture, as medians over rounds.
+// With a target name (AVX3, AVX2, SSE4, NEON, ... as Highway names them), the
+// engine's vector loops run on that instruction set or a narrower one, not wider.
 //
 //   cmake --build build --target bench_image_engine
-//   build/bench_image_engine movie.mp4 [width height] [hlg|pq|sdr] [rounds] [pictures]
+//   build/bench_image_engine movie.mp4 [width height] [hlg|pq|sdr] [rounds] [pictures] [target]
+#include <hwy/targets.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -75,17 +79,31 @@ std::vector<media::PixelBuffer> firstPictures(const std::string& path, size_t co
     return pictures;
 }
 
+// Keeps Highway (shared with the module) from dispatching to targets wider than
+// the one named; returns the name of the widest left.
+std::string narrowedTo(const std::string& name) {
+    for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        if (name != hwy::TargetName(target)) continue;
+        // Highway numbers wider targets with lower bits.
+        hwy::DisableTargets(target - 1);
+        return name;
+    }
+    std::fprintf(stderr, "no target %s on this processor\n", name.c_str());
+    std::exit(2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s movie [width height] [hlg|pq|sdr] [rounds] [pictures]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s movie [width height] [hlg|pq|sdr] [rounds] [pictures] [target]\n", argv[0]);
         return 2;
     }
     const int64_t width = argc > 3 ? std::atoll(argv[2]) : 1920, height = argc > 3 ? std::atoll(argv[3]) : 1080;
     const std::string transfer = argc > 4 ? argv[4] : "hlg";
     const int rounds = argc > 5 ? std::atoi(argv[5]) : 5;
     const int perRound = argc > 6 ? std::atoi(argv[6]) : 30;
+    const std::string target = argc > 7 ? narrowedTo(argv[7]) : "widest";
     const auto pictures = firstPictures(argv[1], 8);
 
     std::string error;
@@ -123,9 +141,9 @@ int main(int argc, char** argv) {
     }
     std::sort(walls.begin(), walls.end());
     std::sort(cpus.begin(), cpus.end());
-    std::printf("engine %lldx%lld %s to %lldx%lld: %.2f ms wall, %.2f ms cpu per picture (medians of %d rounds of %d)\n",
+    std::printf("engine %lldx%lld %s to %lldx%lld, %s target: %.2f ms wall, %.2f ms cpu per picture (medians of %d rounds of %d)\n",
                 static_cast<long long>(pictures[0].width), static_cast<long long>(pictures[0].height),
-                transfer.c_str(), static_cast<long long>(width), static_cast<long long>(height),
+                transfer.c_str(), static_cast<long long>(width), static_cast<long long>(height), target.c_str(),
                 walls[walls.size() / 2], cpus[cpus.size() / 2], rounds, perRound);
     return 0;
 }

@@ -4,9 +4,9 @@
 // columns); one row of 16-bit luma with its chroma to 8-bit BT.709 luma and each
 // pixel's BT.709 Cb and Cr; two rows of those to a row of interleaved 8-bit
 // chroma, left-sited again. Cb and Cr are linear in the encoded R'G'B', so
-// filtering them is filtering the colour. AVX-512 and AVX2 loops do sixteen or
-// eight pixels or samples at a time where the processor has them, the plain loops
-// the rest; all compute alike, to a small fraction of a code.
+// filtering them is filtering the colour. Vector loops (tone_rows_vector.h) do as
+// many pixels or samples at a time as the processor's widest vectors hold, the
+// plain loops the rest; both compute alike, to a small fraction of a code.
 #include <cstdint>
 
 #include "media/av/image/light_table.h"
@@ -15,16 +15,17 @@
 
 namespace media::av {
 
-// The loops, slowest first. Each function takes the fastest the processor has;
-// tests hand them a slower one to compare them.
-enum class RowLoops { plain, avx2, avx512 };
-RowLoops fastestRowLoops();
+// The plain loops alone, or the vector loops of the widest instruction set the
+// processor has before them. Each function takes the vector loops; tests hand
+// them the plain ones to compare them.
+enum class RowLoops { plain, vector };
+constexpr RowLoops fastestRowLoops() { return RowLoops::vector; }
 
 struct ToneRows {
     const SourceLight& light;
     const LightTable& encoding;
     const LightTable& ratios;
-    // The same two functions for the AVX-512 loop.
+    // The same two functions as polynomial pieces, for the vectors that hold them.
     const PolynomialPieces& encodingPieces;
     const PolynomialPieces& ratioPieces;
     float keptBelow;  // light under which the ratio is 1: the tone curve keeps it

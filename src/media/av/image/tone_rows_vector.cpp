@@ -1,0 +1,291 @@
+// The tone mapper's row loops, one body for every instruction set: Highway
+// compiles this file once per target it dispatches to (foreach_target.h includes
+// it again for each) and picks the widest the processor has at the first call.
+// Each loop computes what its plain form in tone_rows.cpp computes, to a small
+// fraction of a code.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "media/av/image/tone_rows_vector.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "media/av/image/bt709_output.h"
+#include "media/av/image/tone_rows_vector.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace media::av {
+namespace HWY_NAMESPACE {
+namespace {
+
+namespace hn = hwy::HWY_NAMESPACE;
+using namespace bt709;
+
+using Floats = hn::ScalableTag<float>;
+using Ints = hn::RebindToSigned<Floats>;
+using Words = hn::Rebind<uint16_t, Floats>;
+using Bytes = hn::Rebind<uint8_t, Floats>;
+using VF = hn::Vec<Floats>;
+using VI = hn::Vec<Ints>;
+
+// Highway's one-lane target would only be the plain loop with extra steps: there
+// the plain loops do the whole row.
+constexpr bool vectors = HWY_TARGET != HWY_SCALAR;
+
+// AVX-512 holds a function's 32 polynomial pieces in two registers a coefficient
+// and picks each lane's piece with one permute, where the other targets load
+// table entries lane by lane: fewer loads than lanes on the widest vectors.
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+constexpr bool piecesInRegisters = true;
+
+// Coefficient k of each lane's piece. Highway 1.0.3 has no lookup across two
+// registers (TwoTablesLookupLanes came later), so this is AVX-512's own permute;
+// its one-register lookup would take two and a blend.
+HWY_INLINE VF coefficient(const PolynomialPieces& p, int k, VI piece) {
+    const Floats d;
+    const float* c = p.c[static_cast<size_t>(k)].data();
+    return VF{_mm512_permutex2var_ps(hn::Load(d, c).raw, piece.raw, hn::Load(d, c + PolynomialPieces::count / 2).raw)};
+}
+#else
+constexpr bool piecesInRegisters = false;
+
+HWY_INLINE VF coefficient(const PolynomialPieces&, int, VI) { return hn::Zero(Floats()); }
+#endif
+
+// Table entries by index, one load a lane. A gather instruction would do it in
+// one, but on processors with the gather-sampling mitigation AVX2's costs some 33
+// cycles (measured: 12.8 ns each), three times what eight plain loads cost.
+HWY_INLINE VF entries(const float* table, VI at) {
+    const Floats d;
+    const Ints di;
+    HWY_ALIGN int32_t index[HWY_MAX_BYTES / sizeof(int32_t)];
+    HWY_ALIGN float value[HWY_MAX_BYTES / sizeof(float)];
+    hn::Store(at, di, index);
+    for (size_t lane = 0; lane < hn::Lanes(d); ++lane) value[lane] = table[index[lane]];
+    return hn::Load(d, value);
+}
+
+HWY_INLINE VF held(VF value, float low, float high) {
+    const Floats d;
+    return hn::Min(hn::Max(value, hn::Set(d, low)), hn::Set(d, high));
+}
+
+// The polynomial of each lane's piece at t.
+HWY_INLINE VF evaluated(const PolynomialPieces& p, VI piece, VF t) {
+    VF value = coefficient(p, PolynomialPieces::degree, piece);
+    for (int k = PolynomialPieces::degree - 1; k >= 0; --k) value = hn::MulAdd(value, t, coefficient(p, k, piece));
+    return value;
+}
+
+// A function of light (LightTable or PolynomialPieces) at non-negative light.
+HWY_INLINE VF ofLight(const LightTable& table, const PolynomialPieces& pieces, VF light) {
+    const Floats d;
+    const Ints di;
+    const VI word = hn::BitCast(di, light);
+    if constexpr (piecesInRegisters) {
+        const VI piece = hn::Sub(hn::ShiftRightSame(word, pieces.shift), hn::Set(di, pieces.base));
+        VF t = hn::Mul(hn::ConvertTo(d, hn::And(word, hn::Set(di, pieces.fraction))), hn::Set(d, pieces.tScale));
+        const auto below = hn::RebindMask(d, hn::Lt(piece, hn::Zero(di)));
+        const auto above = hn::RebindMask(d, hn::Gt(piece, hn::Set(di, PolynomialPieces::count - 1)));
+        t = hn::IfThenElse(above, hn::Set(d, 1), hn::IfThenZeroElse(below, t));
+        const VI inside = hn::Min(hn::Max(piece, hn::Zero(di)), hn::Set(di, PolynomialPieces::count - 1));
+        return evaluated(pieces, inside, t);
+    } else {
+        VI at = hn::Sub(hn::ShiftRightSame(word, table.shift), hn::Set(di, table.base));
+        at = hn::Min(hn::Max(at, hn::Zero(di)), hn::Set(di, table.last));
+        return entries(table.data(), at);
+    }
+}
+
+// The source signal (0..1, held there) to light.
+HWY_INLINE VF decoded(const SourceLight& light, VF signal) {
+    const Floats d;
+    const Ints di;
+    if constexpr (piecesInRegisters) {
+        const VF at = hn::Mul(held(signal, 0, 1), hn::Set(d, PolynomialPieces::count));
+        const VI piece = hn::Min(hn::ConvertTo(di, at), hn::Set(di, PolynomialPieces::count - 1));
+        return evaluated(light.decodePieces, piece, hn::Sub(at, hn::ConvertTo(d, piece)));
+    } else {
+        const float steps = static_cast<float>(SourceLight::signalSteps);
+        const VF at = held(hn::MulAdd(signal, hn::Set(d, steps), hn::Set(d, 0.5f)), 0, steps);
+        return entries(light.decode.data(), hn::ConvertTo(di, at));
+    }
+}
+
+HWY_INLINE VF encodedSigned(const ToneRows& rows, VF light) {
+    const Floats d;
+    const VF sign = hn::SignBit(d);
+    const VF magnitude = ofLight(rows.encoding, rows.encodingPieces, hn::AndNot(sign, light));
+    return hn::Or(magnitude, hn::And(sign, light));
+}
+
+HWY_INLINE VF weighted(const float* weights, VF r, VF g, VF b) {
+    const Floats d;
+    return hn::MulAdd(hn::Set(d, weights[2]), b, hn::MulAdd(hn::Set(d, weights[1]), g, hn::Mul(hn::Set(d, weights[0]), r)));
+}
+
+HWY_INLINE VF compressed(VF component, VF brightest, VF inverseBrightest, float inverseSpanOf) {
+    const Floats d;
+    const VF kept = hn::Set(d, threshold);
+    const VF distance = hn::Mul(hn::Sub(brightest, component), inverseBrightest);
+    const VF over = hn::Sub(distance, kept);
+    const VF squeezed = hn::Add(kept, hn::Div(over, hn::MulAdd(over, hn::Set(d, inverseSpanOf), hn::Set(d, 1))));
+    const VF chosen = hn::IfThenElse(hn::Gt(over, hn::Zero(d)), squeezed, distance);
+    // Black (brightest at or below zero) has no distance: only negatives go.
+    const VF result = hn::IfThenElse(hn::Gt(brightest, hn::Zero(d)), hn::NegMulAdd(chosen, brightest, brightest), component);
+    return held(result, 0, 1);
+}
+
+// Codes offset + value × scale, held to 16..highest and rounded, as bytes.
+HWY_INLINE hn::Vec<Bytes> codes(VF value, float offset, float scale, float highest) {
+    const Floats d;
+    const VF code = held(hn::MulAdd(value, hn::Set(d, scale), hn::Set(d, offset)), 16, highest);
+    return hn::DemoteTo(Bytes(), hn::ConvertTo(Ints(), hn::Add(code, hn::Set(d, 0.5f))));
+}
+
+HWY_INLINE VF widened(const uint16_t* words) {
+    return hn::ConvertTo(Floats(), hn::PromoteTo(Ints(), hn::LoadU(Words(), words)));
+}
+
+// Display light in BT.709 primaries of a vector of pixels (SourceLight::light).
+// Colours pass by reference: SVE's vectors have no size and cannot sit in a struct.
+HWY_INLINE void sourceLight(const SourceLight& light, const uint16_t* luma, const float* cb, const float* cr, VF& r709,
+                            VF& g709, VF& b709) {
+    const Floats d;
+    const VF y = hn::Mul(hn::Sub(widened(luma), hn::Set(d, light.lumaOffset)), hn::Set(d, light.lumaScale));
+    const VF blue = hn::LoadU(d, cb), red = hn::LoadU(d, cr);
+    VF r = decoded(light, hn::MulAdd(red, hn::Set(d, light.crToR), y));
+    VF g = decoded(light, hn::MulAdd(red, hn::Set(d, light.crToG), hn::MulAdd(blue, hn::Set(d, light.cbToG), y)));
+    VF b = decoded(light, hn::MulAdd(blue, hn::Set(d, light.cbToB), y));
+    if (light.hlg) {
+        const VF gain = ofLight(light.gain, light.gainPieces, weighted(light.luminance.data(), r, g, b));
+        r = hn::Mul(r, gain), g = hn::Mul(g, gain), b = hn::Mul(b, gain);
+    }
+    const auto& m = light.toBt709;
+    r709 = weighted(&m[0], r, g, b), g709 = weighted(&m[3], r, g, b), b709 = weighted(&m[6], r, g, b);
+}
+
+// The tone curve on the brightest component, the others scaled alike.
+HWY_INLINE void toneMapped(const ToneRows& rows, VF& r, VF& g, VF& b) {
+    const Floats d;
+    // Below the knee the curve keeps light as it is: a vector of pixels all under
+    // it skips the ratio (SDR-graded pictures, shadows and mid-tones).
+    const VF brightest = hn::Max(hn::Max(r, g), b);
+    if (hn::AllTrue(d, hn::Lt(brightest, hn::Set(d, rows.keptBelow)))) return;
+    const VF ratio = ofLight(rows.ratios, rows.ratioPieces, brightest);
+    r = hn::Mul(r, ratio), g = hn::Mul(g, ratio), b = hn::Mul(b, ratio);
+}
+
+// Encoded for an SDR display, colours outside BT.709 brought in.
+HWY_INLINE void inGamut(const ToneRows& rows, VF& r, VF& g, VF& b) {
+    const Floats d;
+    r = encodedSigned(rows, r), g = encodedSigned(rows, g), b = encodedSigned(rows, b);
+    const VF brightest = hn::Max(hn::Max(r, g), b);
+    const VF darkest = hn::Min(hn::Min(r, g), b);
+    // Most pixels lie well inside the gamut: only the vectors that hold one beyond
+    // the threshold pay for the compression and its divisions.
+    if (hn::AllTrue(d, hn::Ge(darkest, hn::Mul(brightest, hn::Set(d, 1 - threshold))))) {
+        r = held(r, 0, 1), g = held(g, 0, 1), b = held(b, 0, 1);
+        return;
+    }
+    const VF inverseBrightest = hn::Div(hn::Set(d, 1), brightest);
+    r = compressed(r, brightest, inverseBrightest, inverseSpans[0]);
+    g = compressed(g, brightest, inverseBrightest, inverseSpans[1]);
+    b = compressed(b, brightest, inverseBrightest, inverseSpans[2]);
+}
+
+}  // namespace
+
+int toneRowLanes(const ToneRows& rows, const uint16_t* luma, const float* cb, const float* cr, int width,
+                 uint8_t* lumaOut, float* chromaOut) {
+    if constexpr (!vectors) return 0;
+    const Floats d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    constexpr float lumaWeights[3] = {kr, kg, kb};
+    int x = 0;
+    for (; x + lanes <= width; x += lanes) {
+        VF r, g, b;
+        sourceLight(rows.light, luma + x, cb + x, cr + x, r, g, b);
+        toneMapped(rows, r, g, b);
+        inGamut(rows, r, g, b);
+        const VF y = weighted(lumaWeights, r, g, b);
+        hn::StoreU(codes(y, 16, 219, 235), Bytes(), lumaOut + x);
+        hn::StoreU(hn::Mul(hn::Sub(b, y), hn::Set(d, cbScale)), d, chromaOut + x);
+        hn::StoreU(hn::Mul(hn::Sub(r, y), hn::Set(d, crScale)), d, chromaOut + width + x);
+    }
+    return x;
+}
+
+int chromaForRowLanes(const SourceLight& light, const uint16_t* near, const uint16_t* far, int width, float* out) {
+    if constexpr (!vectors) return 0;
+    const Floats d;
+    const int lanes = static_cast<int>(hn::Lanes(d)), chromaWidth = (width + 1) / 2;
+    const VF scale = hn::Set(d, light.chromaScale), half = hn::Set(d, 0.5f);
+    const VF nearWeight = hn::Set(d, 0.75f), farWeight = hn::Set(d, 0.25f), middle = hn::Set(d, -32768);
+    auto at = [&](int x) {
+        return hn::Mul(hn::MulAdd(widened(near + x), nearWeight, hn::MulAdd(widened(far + x), farWeight, middle)), scale);
+    };
+    int x = 0;
+    // Samples x..x + lanes are read, pixels 2x..2x + 2 lanes - 1 written.
+    for (; x + lanes + 1 <= chromaWidth && 2 * (x + lanes) <= width; x += lanes) {
+        const VF here = at(x);
+        hn::StoreInterleaved2(here, hn::Mul(hn::Add(here, at(x + 1)), half), d, out + 2 * x);
+    }
+    return x;
+}
+
+int chromaRowLanes(const float* top, const float* bottom, int width, uint8_t* pairsOut) {
+    if constexpr (!vectors) return 1;
+    const Floats d;
+    const int lanes = static_cast<int>(hn::Lanes(d)), chromaWidth = (width + 1) / 2;
+    // One plane's blocks b..b + lanes - 1, left-sited: pixel 2b + 2i with a quarter
+    // of each neighbour, 2b + 2i - 1 and 2b + 2i + 1 (the plain loop's sited()).
+    auto sited = [&](const float* upper, const float* lower, int x) {
+        VF upperHere, upperRight, lowerHere, lowerRight, upperLeft, lowerLeft, unused;
+        hn::LoadInterleaved2(d, upper + x, upperHere, upperRight);
+        hn::LoadInterleaved2(d, lower + x, lowerHere, lowerRight);
+        hn::LoadInterleaved2(d, upper + x - 1, upperLeft, unused);
+        hn::LoadInterleaved2(d, lower + x - 1, lowerLeft, unused);
+        const VF sides = hn::Add(hn::Add(upperLeft, lowerLeft), hn::Add(upperRight, lowerRight));
+        return hn::MulAdd(hn::Add(upperHere, lowerHere), hn::Set(d, 0.25f), hn::Mul(sides, hn::Set(d, 0.125f)));
+    };
+    // The first block has no left neighbour and the last ones may lack a right
+    // one: the plain loop does those. Pixels 2b - 1..2b + 2 lanes - 1 are read.
+    int block = 1;
+    for (; block + lanes <= chromaWidth && 2 * (block + lanes) <= width; block += lanes) {
+        const int x = 2 * block;
+        hn::StoreInterleaved2(codes(sited(top, bottom, x), 128, 224, 240),
+                              codes(sited(top + width, bottom + width, x), 128, 224, 240), Bytes(), pairsOut + x);
+    }
+    return block;
+}
+
+int64_t rowLanesTarget() { return HWY_TARGET; }
+
+}  // namespace HWY_NAMESPACE
+}  // namespace media::av
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace media::av {
+
+HWY_EXPORT(toneRowLanes);
+HWY_EXPORT(chromaForRowLanes);
+HWY_EXPORT(chromaRowLanes);
+HWY_EXPORT(rowLanesTarget);
+
+int toneRowVector(const ToneRows& rows, const uint16_t* luma, const float* cb, const float* cr, int width,
+                  uint8_t* lumaOut, float* chromaOut) {
+    return HWY_DYNAMIC_DISPATCH(toneRowLanes)(rows, luma, cb, cr, width, lumaOut, chromaOut);
+}
+
+int chromaForRowVector(const SourceLight& light, const uint16_t* near, const uint16_t* far, int width, float* out) {
+    return HWY_DYNAMIC_DISPATCH(chromaForRowLanes)(light, near, far, width, out);
+}
+
+int chromaRowVector(const float* top, const float* bottom, int width, uint8_t* pairsOut) {
+    return HWY_DYNAMIC_DISPATCH(chromaRowLanes)(top, bottom, width, pairsOut);
+}
+
+int64_t rowVectorTarget() { return HWY_DYNAMIC_DISPATCH(rowLanesTarget)(); }
+
+}  // namespace media::av
+#endif
