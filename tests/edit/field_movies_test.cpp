@@ -400,6 +400,57 @@ TEST_F(FieldMovies, ATrimStartsOnAPictureWithTheSoundInItsPlace) {
     EXPECT_EQ(picturesShownByGStreamer(output), picturesShownByFFmpeg(output));
 }
 
+struct TrimSoundCase {
+    std::string name;
+    std::string make;  // ffmpeg's arguments that make the source (its path follows)
+    std::vector<std::string> options;
+    double seconds;    // the output's length
+    bool soundInRange;
+};
+
+void PrintTo(const TrimSoundCase& c, std::ostream* os) { *os << c.name; }
+
+class TrimKeepsTheSoundInPlace : public testing::TestWithParam<TrimSoundCase> {};
+
+// The timeline of a trim starts at the earliest of its streams' first samples:
+// sound that starts before the range's first picture keeps its lead on it, and a
+// stream with nothing in the range has no say.
+TEST_P(TrimKeepsTheSoundInPlace, AsInTheSource) {
+    const auto& c = GetParam();
+    const std::string dir = makeTempDir();
+    const std::string source = dir + "/source.mp4", output = dir + "/out.mp4";
+    ASSERT_EQ(runShell("ffmpeg -v error -y " + c.make + " " + quoted(source)).status, 0);
+    std::vector<std::string> args{source, output};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ASSERT_EQ(edit(args).run.status, 0);
+    EXPECT_NEAR(std::stod(ffprobe("-show_format", output)["format"].value("duration", "nan")), c.seconds, 0.05);
+    if (!c.soundInRange) {
+        EXPECT_TRUE(stream(output, "audio").empty()) << "no sound lies in the range";
+        EXPECT_EQ(stream(output, "video").value("start_time", ""), "0.000000");
+        return;
+    }
+    const double start = std::stod(c.options[1]);
+    const double picture = lastPacketAtOrBefore(source, "v", start);
+    const double sound = lastPacketAtOrBefore(source, "a", start);
+    ASSERT_LT(sound, picture) << "the sound leads";
+    EXPECT_EQ(stream(output, "audio").value("start_time", ""), "0.000000");
+    EXPECT_NEAR(soundOffset(output), sound - picture, 0.0005);
+    EXPECT_NEAR(soundOffsetByGStreamer(output), sound - picture, 0.0005);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TrimKeepsTheSoundInPlace, testing::Values(
+    // 44.1 kHz AAC packets last 23.2 ms: the one playing at 1.5 s began 13.9 ms
+    // before the picture there.
+    TrimSoundCase{"sound_starts_before_the_picture",
+                  "-f lavfi -i testsrc2=size=1280x720:rate=30:duration=4 -f lavfi -i "
+                  "sine=frequency=440:sample_rate=44100:duration=4 -c:v libx264 -preset ultrafast -c:a aac",
+                  {"--start", "1.5", "--seconds", "1"}, 1.0, true},
+    TrimSoundCase{"sound_ends_before_the_range",
+                  "-f lavfi -i testsrc2=size=320x240:rate=30:duration=4 -f lavfi -i "
+                  "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset ultrafast -c:a aac",
+                  {"--start", "3"}, 1.0, false}),
+    [](const auto& row) { return row.param.name; });
+
 // ---------------------------------------------------------------------------
 // Key frames and the display matrix.
 
