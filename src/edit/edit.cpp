@@ -77,8 +77,7 @@ void runEdit(const std::vector<std::string>& args) {
     if (!writer) fail(error.empty() ? "cannot write it" : error);
 
     if (const auto range = readRange(options, loaded.duration)) reader->setTimeRange(*range);
-    const auto pictures = reader->makePictureOutput(
-        loaded.video, {plan.toneMap ? media::pixelFormatX420 : media::pixelFormat420v});
+    const auto pictures = reader->makePictureOutput(loaded.video, pictureOutputSettings(plan));
     if (pictures) pictures->setAlwaysCopiesSampleData(false);
     if (!pictures || !reader->canAddOutput(pictures)) fail("cannot read its picture");
     reader->addOutput(pictures);
@@ -117,6 +116,8 @@ void runEdit(const std::vector<std::string>& args) {
     picturePump.adaptor = adaptor;
     picturePump.engine = engine.get();
     picturePump.request = renderRequest(plan, facts, loaded.natural);
+    picturePump.width = plan.width;
+    picturePump.height = plan.height;
     picturePump.writer = writer.get();
     picturePump.timeline = &timeline;
     picturePump.done = &pumpsDone;

@@ -13,7 +13,9 @@ void PicturePump::operator()() {
             done->count_down();
             return;
         }
-        if (sample->imageBuffer) {
+        if (sample->imageBuffer && sample->attachments.contains(media::attachmentDoNotDisplay)) {
+            followLight(*sample->imageBuffer, sample->presentationTime);
+        } else if (sample->imageBuffer) {
             const media::MediaTime pts = sample->presentationTime;
             if (!saidWhereItStarts) {
                 timeline->firstSampleAt(pts);
@@ -35,6 +37,7 @@ void PicturePump::appendThroughEngine(const media::PixelBuffer& picture, media::
     if (pool->createPixelBuffer(buffer) != 0 || !buffer) fail("no pixel buffer");
 
     media::RenderRequest thisPicture = request;
+    thisPicture.time = pts.seconds();
     // A picture that states how bright it gets is mapped from its own peak.
     if (request.toneMap) {
         const float stated = engine->contentHeadroom(picture);
@@ -46,4 +49,15 @@ void PicturePump::appendThroughEngine(const media::PixelBuffer& picture, media::
     buffer->attachments[std::string(media::attachmentTransferFunction)] = media::transferFunction709;
     buffer->attachments[std::string(media::attachmentYCbCrMatrix)] = media::yCbCrMatrix709;
     if (!adaptor->appendPixelBuffer(*buffer, pts)) fail(media::describedOr(writer->error(), "the encoder stopped"));
+}
+
+// A picture before the range is not written, but the tone map sees its light: the
+// range's first pictures are then mapped as in an edit of the whole movie.
+void PicturePump::followLight(const media::PixelBuffer& picture, media::MediaTime pts) {
+    if (!engine || !request.toneMap) return;
+    media::RenderRequest thisPicture = request;
+    thisPicture.time = pts.seconds();
+    std::string error;
+    if (!engine->followLight(picture, thisPicture, width, height, error))
+        fail(error.empty() ? "the picture cannot be rendered" : error);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // edit's picture pump: every decoded picture of the range from the reader to the
 // H.264 input, through the image engine when the plan tone-maps or rescales, with
-// the frame count and the progress lines.
+// the frame count and the progress lines. Pictures the reader gives from before
+// the range only lead the tone map's light up to it.
 #include <cstdint>
 #include <latch>
 #include <memory>
@@ -18,6 +19,7 @@ struct PicturePump {
     std::shared_ptr<media::PixelBufferAdaptor> adaptor;  // none: pictures go to the encoder as decoded
     media::ImageEngine* engine = nullptr;                // with the adaptor
     media::RenderRequest request;                        // its headroom is the default one
+    int64_t width = 0, height = 0;                       // the output's size, with the engine
     media::Writer* writer = nullptr;
     Timeline* timeline = nullptr;
     std::latch* done = nullptr;
@@ -32,4 +34,5 @@ struct PicturePump {
 
 private:
     void appendThroughEngine(const media::PixelBuffer& picture, media::MediaTime pts);
+    void followLight(const media::PixelBuffer& picture, media::MediaTime pts);
 };

@@ -11,6 +11,10 @@ constexpr double minimumBitRate = 4'000'000;
 constexpr double maximumBitRate = 120'000'000;
 // Far beyond any real picture, and small enough that twice it still fits.
 constexpr double largestHalfEdge = 1ull << 40;
+// The tone map's light follows pictures with a time constant of a quarter
+// second: after this long before a trim, what it had seen earlier no longer shows
+// in the trim's first picture (e^-6 of it).
+constexpr double toneMapLeadIn = 1.5;
 // x264 counts its key-frame interval in an int: a longer one is no limit at all.
 constexpr int64_t longestKeyFrameInterval = std::numeric_limits<int32_t>::max();
 
@@ -110,6 +114,13 @@ media::AffineTransform outputTransform(const OutputPlan& plan, const media::Affi
     scaled.tx = source.a * sx * u + source.c * sy * v;
     scaled.ty = source.b * sx * u + source.d * sy * v;
     return scaled;
+}
+
+media::PictureOutputSettings pictureOutputSettings(const OutputPlan& plan) {
+    media::PictureOutputSettings settings;
+    settings.pixelFormat = plan.toneMap ? media::pixelFormatX420 : media::pixelFormat420v;
+    settings.leadInSeconds = plan.toneMap ? toneMapLeadIn : 0;
+    return settings;
 }
 
 media::RenderRequest renderRequest(const OutputPlan& plan, const PictureFacts& facts, media::Size natural) {

@@ -10,6 +10,7 @@
 #include "isobmff/picture_facts.h"
 #include "geometry.h"
 #include "media/image.h"
+#include "media/reader.h"
 #include "media/writer.h"
 
 struct OutputPlan {
@@ -46,6 +47,11 @@ media::VideoSettings pictureSettings(const OutputPlan& plan);
 // is scaled from natural to the plan's size. Unchanged when the size is kept.
 media::AffineTransform outputTransform(const OutputPlan& plan, const media::AffineTransform& source,
                                        media::Size natural);
+
+// What edit reads of the source's picture: 10-bit pictures for a tone map, 8-bit
+// otherwise; for a tone map also the pictures that lead up to a trim, so that its
+// first pictures are mapped from light that has settled as in the whole movie.
+media::PictureOutputSettings pictureOutputSettings(const OutputPlan& plan);
 
 // What the image engine does to each picture: the tone map from the picture's
 // transfer with the default headroom, and the Lanczos factors that take the stored

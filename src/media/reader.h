@@ -28,7 +28,16 @@ struct PictureOutputSettings {
     // that the image engine or the encoder makes anyway); they are known by the
     // sample's native frame.
     uint32_t pixelFormat = pixelFormat420v;
+    // With a range: the pictures of up to this many seconds before its start
+    // (none before the movie's own start) are given too, marked with
+    // attachmentDoNotDisplay, so that a caller can follow what leads up to the
+    // range. 0: only the range's pictures.
+    double leadInSeconds = 0;
 };
+
+// A picture sample given only to show what leads up to the range: it is not part
+// of the output ("true" when present).
+inline constexpr std::string_view attachmentDoNotDisplay = "DoNotDisplay";
 
 struct SoundOutputSettings {
     // Decoded to linear PCM: interleaved 32-bit float at the source's rate and

@@ -264,6 +264,126 @@ TEST_F(FieldMovies, SoundAnEditListCutsPlaysAsInTheSource) {
     EXPECT_EQ(decoded(output), decoded(path("cut-inside.mp4")));
 }
 
+// ---------------------------------------------------------------------------
+// Pictures the source's edit list cuts away.
+
+// The video edit list's first entry: its media time moved by ticks (of the track's
+// time scale) and its duration (movie time scale) lengthened by extra.
+void moveEditStart(const std::string& movie, int32_t ticks, uint32_t extra) {
+    std::string bytes = bytesOf(movie);
+    const auto at = bytes.find("elst");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(bytes[at + 4], 0) << "a version 0 edit list";
+    const auto read = [&](size_t from) {
+        uint32_t value = 0;
+        for (int k = 0; k < 4; ++k) value = value << 8 | static_cast<uint8_t>(bytes[from + k]);
+        return value;
+    };
+    const auto write = [&](size_t from, uint32_t value) {
+        for (int k = 0; k < 4; ++k) bytes[from + k] = static_cast<char>(value >> (24 - 8 * k));
+    };
+    write(at + 12, read(at + 12) + extra);
+    write(at + 16, static_cast<uint32_t>(static_cast<int32_t>(read(at + 16)) + ticks));
+    std::ofstream(movie, std::ios::binary) << bytes;
+}
+
+// Each picture's 8-bit luma at width × height, as ffmpeg decodes the movie after
+// its edit list.
+std::vector<std::string> lumaPictures(const std::string& movie, int width, int height) {
+    const RunResult r = runShell("ffmpeg -v error -i " + quoted(movie) + " -map 0:v:0 -vf scale=" +
+                                 std::to_string(width) + ":" + std::to_string(height) + " -f rawvideo -pix_fmt gray -");
+    std::vector<std::string> pictures;
+    const size_t size = static_cast<size_t>(width) * height;
+    for (size_t at = 0; at + size <= r.out.size(); at += size) pictures.push_back(r.out.substr(at, size));
+    return pictures;
+}
+
+double psnrOf(const std::string& a, const std::string& b) {
+    double squares = 0;
+    for (size_t i = 0; i < a.size(); ++i) squares += std::pow(static_cast<uint8_t>(a[i]) - static_cast<uint8_t>(b[i]), 2);
+    const double mean = squares / static_cast<double>(std::max<size_t>(a.size(), 1));
+    return mean > 0 ? 10 * std::log10(255.0 * 255.0 / mean) : 99;
+}
+
+struct PreEditCase {
+    std::string name;
+    // Shell commands that make dir/source.mp4 from the corpus's Big Buck Bunny.
+    std::string make;
+    int32_t editTicks;   // the video edit's start moved by this much (track ticks)
+    uint32_t editExtra;  // and its length by this much (movie ticks)
+    std::vector<std::string> options;
+};
+
+void PrintTo(const PreEditCase& c, std::ostream* os) { *os << c.name; }
+
+class EditShowsWhatTheEditShows : public testing::TestWithParam<PreEditCase> {};
+
+// The pictures the source's edit list cuts away, and those before --start, are
+// decoded only to reach the first one shown: the output holds exactly the
+// pictures players show of the source, the same ones in the same order, and
+// starts with the first of them.
+TEST_P(EditShowsWhatTheEditShows, PictureForPicture) {
+    const auto& c = GetParam();
+    const std::string dir = makeTempDir();
+    const std::string source = dir + "/source.mp4", output = dir + "/out.mp4";
+    const std::string bbb = quoted(corpus + "/bbb_800x640_768kbps_30fps_vp9.mp4");
+    std::string make = c.make;
+    for (const auto& [name, value] : {std::pair<std::string, std::string>{"$BBB", bbb}, {"$DIR", quoted(dir)}})
+        for (auto at = make.find(name); at != std::string::npos; at = make.find(name)) make.replace(at, name.size(), value);
+    const RunResult made = runShell(make);
+    ASSERT_EQ(made.status, 0) << made.err;
+    if (c.editTicks || c.editExtra) moveEditStart(source, c.editTicks, c.editExtra);
+
+    std::vector<std::string> args{source, output};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Edited e = edit(args);
+    ASSERT_EQ(e.run.status, 0) << e.run.out;
+
+    // What players show of the source: the range of it the options keep.
+    const std::string trimmed = c.options.empty() ? source : dir + "/trimmed.y4m";
+    if (!c.options.empty()) {
+        std::string ffmpegRange;
+        for (size_t k = 0; k + 1 < c.options.size(); k += 2)
+            ffmpegRange += (c.options[k] == "--start" ? " -ss " : " -t ") + c.options[k + 1];
+        ASSERT_EQ(runShell("ffmpeg -v error -i " + quoted(source) + ffmpegRange + " -an -pix_fmt yuv420p " + quoted(trimmed)).status, 0);
+    } else {
+        const int64_t byGStreamer = picturesShownByGStreamer(source);
+        ASSERT_EQ(picturesShownByFFmpeg(source), byGStreamer) << "the players agree on the source";
+    }
+    const auto shown = lumaPictures(trimmed, 160, 128);
+    ASSERT_GT(shown.size(), 10u);
+    EXPECT_EQ(e.report.front(), "frames " + std::to_string(shown.size()));
+    EXPECT_EQ(picturesShownByGStreamer(output), static_cast<int64_t>(shown.size()));
+    const auto written = lumaPictures(output, 160, 128);
+    ASSERT_EQ(written.size(), shown.size());
+    for (size_t picture = 0; picture < shown.size(); ++picture)
+        EXPECT_GT(psnrOf(written[picture], shown[picture]), 30) << "picture " << picture;
+    EXPECT_EQ(stream(output, "video").value("start_time", ""), "0.000000");
+}
+
+// x265's open GOPs: the pictures just before a key picture in time come after it
+// in the file and lean on the GOP before it. ffmpeg's cut without re-encoding
+// starts the track at the key picture (0.5 s) with an edit list there; moved two
+// pictures earlier, it starts among those leading pictures, as a phone's trim
+// does: the track holds nothing before its key picture, and the pictures the
+// edit starts with cannot be decoded.
+const std::string openGops =
+    "ffmpeg -v error -y -i $BBB -t 3 -an -vf scale=320:256 -c:v libx265 -x265-params "
+    "log-level=0:keyint=15:min-keyint=15:open-gop=1:bframes=3:scenecut=0 -tag:v hvc1 $DIR/gops.mp4 && "
+    "ffmpeg -v error -y -ss 0.5 -i $DIR/gops.mp4 -c copy $DIR/source.mp4";
+
+INSTANTIATE_TEST_SUITE_P(Table, EditShowsWhatTheEditShows, testing::Values(
+    PreEditCase{"edit_among_leading_pictures", openGops, -1024, 67, {}},
+    PreEditCase{"edit_at_a_key_picture_with_leading_pictures", openGops, 0, 0, {}},
+    // The edit starts three pictures after the key picture: those are decoded
+    // to reach it and never shown.
+    PreEditCase{"edit_after_a_key_picture",
+                "ffmpeg -v error -y -i $BBB -t 3 -an -vf scale=320:256 -c:v libx265 -x265-params "
+                "log-level=0:keyint=15:min-keyint=15:open-gop=1:bframes=3:scenecut=0 -tag:v hvc1 $DIR/gops.mp4 && "
+                "ffmpeg -v error -y -ss 0.6 -i $DIR/gops.mp4 -c copy $DIR/source.mp4", 0, 0, {}},
+    PreEditCase{"trim_inside_an_edit_among_leading_pictures", openGops, -1024, 67, {"--start", "0.5", "--seconds", "1"}}),
+    [](const auto& row) { return row.param.name; });
+
 // The last video packet and the last sound packet before second t in the source,
 // in seconds: what is on screen and what sounds at t.
 double lastPacketAtOrBefore(const std::string& movie, const std::string& streamType, double t) {
@@ -314,6 +434,57 @@ TEST_F(FieldMovies, ATrimStartsOnAPictureWithTheSoundInItsPlace) {
     EXPECT_EQ(picturesShownByGStreamer(output), picturesShownByFFmpeg(output));
 }
 
+struct TrimSoundCase {
+    std::string name;
+    std::string make;  // ffmpeg's arguments that make the source (its path follows)
+    std::vector<std::string> options;
+    double seconds;    // the output's length
+    bool soundInRange;
+};
+
+void PrintTo(const TrimSoundCase& c, std::ostream* os) { *os << c.name; }
+
+class TrimKeepsTheSoundInPlace : public testing::TestWithParam<TrimSoundCase> {};
+
+// The timeline of a trim starts at the earliest of its streams' first samples:
+// sound that starts before the range's first picture keeps its lead on it, and a
+// stream with nothing in the range has no say.
+TEST_P(TrimKeepsTheSoundInPlace, AsInTheSource) {
+    const auto& c = GetParam();
+    const std::string dir = makeTempDir();
+    const std::string source = dir + "/source.mp4", output = dir + "/out.mp4";
+    ASSERT_EQ(runShell("ffmpeg -v error -y " + c.make + " " + quoted(source)).status, 0);
+    std::vector<std::string> args{source, output};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ASSERT_EQ(edit(args).run.status, 0);
+    EXPECT_NEAR(std::stod(ffprobe("-show_format", output)["format"].value("duration", "nan")), c.seconds, 0.05);
+    if (!c.soundInRange) {
+        EXPECT_TRUE(stream(output, "audio").empty()) << "no sound lies in the range";
+        EXPECT_EQ(stream(output, "video").value("start_time", ""), "0.000000");
+        return;
+    }
+    const double start = std::stod(c.options[1]);
+    const double picture = lastPacketAtOrBefore(source, "v", start);
+    const double sound = lastPacketAtOrBefore(source, "a", start);
+    ASSERT_LT(sound, picture) << "the sound leads";
+    EXPECT_EQ(stream(output, "audio").value("start_time", ""), "0.000000");
+    EXPECT_NEAR(soundOffset(output), sound - picture, 0.0005);
+    EXPECT_NEAR(soundOffsetByGStreamer(output), sound - picture, 0.0005);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TrimKeepsTheSoundInPlace, testing::Values(
+    // 44.1 kHz AAC packets last 23.2 ms: the one playing at 1.5 s began 13.9 ms
+    // before the picture there.
+    TrimSoundCase{"sound_starts_before_the_picture",
+                  "-f lavfi -i testsrc2=size=1280x720:rate=30:duration=4 -f lavfi -i "
+                  "sine=frequency=440:sample_rate=44100:duration=4 -c:v libx264 -preset ultrafast -c:a aac",
+                  {"--start", "1.5", "--seconds", "1"}, 1.0, true},
+    TrimSoundCase{"sound_ends_before_the_range",
+                  "-f lavfi -i testsrc2=size=320x240:rate=30:duration=4 -f lavfi -i "
+                  "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset ultrafast -c:a aac",
+                  {"--start", "3"}, 1.0, false}),
+    [](const auto& row) { return row.param.name; });
+
 // ---------------------------------------------------------------------------
 // Key frames and the display matrix.
 
@@ -356,14 +527,27 @@ void setMatrix(const std::string& movie, int32_t a, int32_t b, int32_t c, int32_
     std::ofstream(movie, std::ios::binary) << bytes;
 }
 
-TEST(EditRotated, AScaledPictureKeepsItsRotationInView) {
+struct TurnedCase {
+    std::string name;
+    int width, height;       // stored
+    int32_t translation;     // the quarter turn's x translation, in pixels
+    int64_t scaled;          // the output's, in pixels
+};
+
+void PrintTo(const TurnedCase& c, std::ostream* os) { *os << c.name; }
+
+class EditRotated : public testing::TestWithParam<TurnedCase> {};
+
+TEST_P(EditRotated, AScaledPictureKeepsItsRotationInView) {
+    const auto& c = GetParam();
     const std::string dir = makeTempDir();
     const std::string source = dir + "/turned.mp4";
     const std::string output = dir + "/out.mp4";
-    ASSERT_EQ(runShell("ffmpeg -v error -f lavfi -i testsrc2=size=1280x720:rate=30:duration=1 -c:v libx264 "
-                       "-preset ultrafast " + quoted(source)).status, 0);
+    ASSERT_EQ(runShell("ffmpeg -v error -f lavfi -i testsrc2=size=" + std::to_string(c.width) + "x" +
+                       std::to_string(c.height) + ":rate=30:duration=1 -c:v libx264 -preset ultrafast " +
+                       quoted(source)).status, 0);
     // A quarter turn: the stored height becomes the shown width, moved into view.
-    setMatrix(source, 0, 0x10000, -0x10000, 0, 720 << 16, 0);
+    setMatrix(source, 0, 0x10000, -0x10000, 0, c.translation << 16, 0);
     ASSERT_EQ(edit({source, output, "--long", "640"}).run.status, 0);
     const std::string matrix = runShell("ffprobe -v error -select_streams v -show_entries "
                                         "stream_side_data=displaymatrix -of csv=p=0 " + quoted(output)).out;
@@ -375,8 +559,15 @@ TEST(EditRotated, AScaledPictureKeepsItsRotationInView) {
     EXPECT_EQ(cells[0], 0);
     EXPECT_EQ(cells[1], 0x10000);
     EXPECT_EQ(cells[3], -0x10000);
-    EXPECT_EQ(cells[6], 360 << 16) << "the translation is the scaled picture's height";
+    EXPECT_EQ(cells[6], c.scaled << 16) << "the translation is the scaled picture's height";
     EXPECT_EQ(cells[7], 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, EditRotated, testing::Values(
+    TurnedCase{"both_edges_halved", 1280, 720, 720, 360},
+    // 722 lines become 360, not 361: the translation, a length along the stored
+    // height, scales with the height's own factor (360/722), not the width's (1/2).
+    TurnedCase{"edges_scaled_apart", 1280, 722, 722, 360}),
+    [](const auto& row) { return row.param.name; });
 
 }  // namespace

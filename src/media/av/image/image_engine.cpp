@@ -75,7 +75,7 @@ ColourTags sourceColour(const AVFrame& picture, bool rgb, const RenderRequest& r
     return colour;
 }
 
-RenderPlan renderPlan(const AVFrame& picture, const RenderRequest& request, const PixelBuffer& target) {
+RenderPlan renderPlan(const AVFrame& picture, const RenderRequest& request, int targetWidth, int targetHeight) {
     const auto format = static_cast<AVPixelFormat>(picture.format);
     const AVPixFmtDescriptor* description = av_pix_fmt_desc_get(format);
     const bool rgb = description && (description->flags & AV_PIX_FMT_FLAG_RGB);
@@ -87,8 +87,8 @@ RenderPlan renderPlan(const AVFrame& picture, const RenderRequest& request, cons
     plan.range = picture.color_range != AVCOL_RANGE_UNSPECIFIED ? picture.color_range
                  : rgb                                          ? AVCOL_RANGE_JPEG
                                                                 : AVCOL_RANGE_MPEG;
-    plan.targetWidth = static_cast<int>(target.width);
-    plan.targetHeight = static_cast<int>(target.height);
+    plan.targetWidth = targetWidth;
+    plan.targetHeight = targetHeight;
     plan.toneMap = request.toneMap && request.transfer != SourceTransfer::sdr;
     return plan;
 }
@@ -118,30 +118,51 @@ public:
         // natural size, so the target's size says the same: the picture is
         // resampled to fill it, which also squares the pixels of an anamorphic one.
         if (!imageTargetFits(target, error)) return false;
-        Frame picture = imageSource(source, error);
-        if (!picture) return false;
-        const RenderPlan plan = renderPlan(*picture, request, target);
-        if (!(plan == graph.plan())) startRun(plan);
-        if (!graph.prepare(plan, error)) return false;
-        Frame rendered = graph.render(*picture, error);
+        Frame rendered = renderedAt(source, request, static_cast<int>(target.width), static_cast<int>(target.height), error);
         if (!rendered) return false;
-        if (rendered->width != target.width || rendered->height != target.height ||
-            rendered->format != renderedFormat(plan)) {
-            error = "the picture filters rendered another size";
-            return false;
-        }
-        if (!plan.toneMap) {
+        if (!graph.plan().toneMap) {
             fillImageTarget(*rendered, target);
             return true;
         }
-        const PictureLight smoothed = pictureLight.follow(measuredLight(*rendered, light));
+        const PictureLight smoothed = pictureLight.follow(measuredLight(*rendered, light), request.time);
         toneMapper.render(*rendered, light, {mappedPeak(smoothed.peak, request.sourceHeadroom), smoothed.highlightShare},
                           target);
         tagImageTarget(target);
         return true;
     }
 
+    bool followLight(const PixelBuffer& source, const RenderRequest& request, int64_t width, int64_t height,
+                     std::string& error) override {
+        if (!request.toneMap || request.transfer == SourceTransfer::sdr) return true;
+        if (width < 2 || height < 2 || width > INT32_MAX || height > INT32_MAX) {
+            error = "the picture's size is out of range";
+            return false;
+        }
+        // Measured as a shown picture is: at the output size, through the same graph.
+        Frame rendered = renderedAt(source, request, static_cast<int>(width), static_cast<int>(height), error);
+        if (!rendered) return false;
+        pictureLight.follow(measuredLight(*rendered, light), request.time);
+        return true;
+    }
+
 private:
+    // The picture through the render graph at width × height: shrunk, and for a
+    // tone map still in its own light.
+    Frame renderedAt(const PixelBuffer& source, const RenderRequest& request, int width, int height, std::string& error) {
+        Frame picture = imageSource(source, error);
+        if (!picture) return nullptr;
+        const RenderPlan plan = renderPlan(*picture, request, width, height);
+        if (!(plan == graph.plan())) startRun(plan);
+        if (!graph.prepare(plan, error)) return nullptr;
+        Frame rendered = graph.render(*picture, error);
+        if (!rendered) return nullptr;
+        if (rendered->width != width || rendered->height != height || rendered->format != renderedFormat(plan)) {
+            error = "the picture filters rendered another size";
+            return nullptr;
+        }
+        return rendered;
+    }
+
     // Pictures of another plan are another source: their light is read anew and
     // their peak followed from scratch.
     void startRun(const RenderPlan& plan) {

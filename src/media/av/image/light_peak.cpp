@@ -27,9 +27,10 @@ int binOf(float light) {
     return std::min(bin, binCount - 1);
 }
 
-// How far the smoothed peak moves toward a picture's own in one picture (in
-// logarithm): about a third of a second to settle at 30 pictures a second.
-constexpr double followShare = 1.0 / 8;
+// The smoothed peak (in logarithm) follows the pictures' own with this time
+// constant: a change has gone two thirds of the way after a quarter of a second
+// (as the count of an eighth a picture did at 30 pictures a second).
+constexpr double followSeconds = 0.25;
 // A picture whose peak differs from the smoothed one by more than two octaves is
 // taken as a cut to another scene.
 constexpr double cutOctaves = 2;
@@ -63,16 +64,38 @@ PictureLight measuredLight(const AVFrame& picture, const SourceLight& light) {
     return measured;
 }
 
-PictureLight LightFollower::follow(const PictureLight& measured) {
+namespace {
+
+// Between two pictures the light is taken to change evenly from the one to the
+// next, and the smoothed light follows that as a first-order lag: the exact step
+// of the lag over the gap. A picture's smoothed light thus depends on the time
+// between pictures, not on their count, so a scene settles alike at 24 and at 60
+// pictures a second.
+double lagged(double smoothed, double from, double to, double gap) {
+    const double x = gap / followSeconds;
+    const double kept = std::exp(-x);
+    // (1 − e^−x) / x, by its series where x is too small to divide by.
+    const double rampShare = x > 1e-6 ? (1 - kept) / x : 1 - x / 2;
+    return to + (smoothed - from) * kept - (to - from) * rampShare;
+}
+
+}  // namespace
+
+PictureLight LightFollower::follow(const PictureLight& measured, double time) {
     const double logMeasured = std::log2(std::max(measured.peak, 1.0));
+    // A picture that comes without a later time than the one before (a caller
+    // that gives none) is taken as a thirtieth of a second after it.
+    const double gap = time > lastTime && std::isfinite(time - lastTime) ? time - lastTime : 1.0 / 30;
     if (!started || std::abs(logMeasured - logPeak) > cutOctaves) {
         logPeak = logMeasured;
         highlightShare = measured.highlightShare;
     } else {
-        logPeak += (logMeasured - logPeak) * followShare;
-        highlightShare += (measured.highlightShare - highlightShare) * followShare;
+        logPeak = lagged(logPeak, last.peak, logMeasured, gap);
+        highlightShare = lagged(highlightShare, last.highlightShare, measured.highlightShare, gap);
     }
     started = true;
+    lastTime = time;
+    last = {logMeasured, measured.highlightShare};
     return {std::exp2(logPeak), highlightShare};
 }
 

@@ -26,15 +26,20 @@ struct PictureLight {
 // The light of a picture (yuv420p16).
 PictureLight measuredLight(const AVFrame& picture, const SourceLight& light);
 
+// Follows a picture's light over time, as an eye adapts: toward each picture's own
+// light with a time constant, so that a scene settles alike at any frame rate.
 class LightFollower {
 public:
-    // The smoothed light after a picture whose own light is measured.
-    PictureLight follow(const PictureLight& measured);
+    // The smoothed light after a picture at time (seconds) whose own light is
+    // measured; pictures come in time order.
+    PictureLight follow(const PictureLight& measured, double time);
     // The next picture starts a new run (another source).
     void reset() { started = false; }
 
 private:
     bool started = false;
+    double lastTime = 0;
+    PictureLight last;  // the previous picture's own light (its peak in logarithm)
     double logPeak = 0, highlightShare = 0;
 };
 

@@ -34,8 +34,8 @@ void addStreamSideData(const AVStream& stream, AVFrame& frame) {
 
 }  // namespace
 
-PictureOutput::PictureOutput(std::shared_ptr<Demuxer> demuxer_, AVStream* stream)
-    : demuxer(std::move(demuxer_)), stream_(stream) {}
+PictureOutput::PictureOutput(std::shared_ptr<Demuxer> demuxer_, AVStream* stream, double leadInSeconds_)
+    : demuxer(std::move(demuxer_)), stream_(stream), leadInSeconds(leadInSeconds_ > 0 ? leadInSeconds_ : 0) {}
 
 bool PictureOutput::prepare() {
     if (decoder) return true;
@@ -58,9 +58,9 @@ std::optional<SampleBuffer> PictureOutput::copyNextSampleBuffer() {
     while (ready.empty() && !ended) decodeMore();
     // A failed reader gives nothing more, not even pictures decoded before.
     if (ready.empty() || demuxer->failure()) return std::nullopt;
-    Frame frame = std::move(ready.front());
+    Ready picture = std::move(ready.front());
     ready.pop_front();
-    return sampleOf(std::move(frame));
+    return sampleOf(std::move(picture));
 }
 
 bool PictureOutput::primeAt() {
@@ -135,21 +135,25 @@ void PictureOutput::receiveFrames() {
 
 // A picture is on screen from its time until the next picture's. Before the start,
 // only the latest one is held: it is given once a picture after the start shows
-// that it was still on screen at the start.
+// that it was still on screen at the start. Without a range the movie's own start
+// (time 0, where its edit list begins) is the start, and a picture before it is
+// never shown: the track may hold pictures the edit cuts away, and players skip
+// them.
 void PictureOutput::consider(Frame frame) {
     const int64_t time = timeOf(*frame);
     if (time == AV_NOPTS_VALUE) return;
     frame->pts = time;
-    const AVRational base = stream_->time_base;
-    if (!started && range_.start) {
-        if (av_compare_ts(time, base, range_.start->value, AVRational{1, range_.start->timescale}) <= 0) {
-            onScreen = std::move(frame);
-            heldOne = true;
-            return;
-        }
-        if (onScreen) give(std::move(onScreen));
+    if (!started && beforeStart(time)) {
+        if (onScreen) passOver(std::move(onScreen));
+        onScreen = std::move(frame);
+        heldOne = true;
+        return;
     }
-    if (range_.atOrAfterEnd(time, base)) {
+    if (!started && onScreen) {
+        if (range_.start && onScreen->pts >= 0) give(std::move(onScreen));
+        else passOver(std::move(onScreen));
+    }
+    if (range_.atOrAfterEnd(time, stream_->time_base)) {
         ended = true;
         demuxer->release(stream_->index);
         return;
@@ -157,12 +161,29 @@ void PictureOutput::consider(Frame frame) {
     give(std::move(frame));
 }
 
+// time lies at or before the range's start, or before the movie's.
+bool PictureOutput::beforeStart(int64_t time) const {
+    if (time < 0) return true;
+    return range_.start &&
+           av_compare_ts(time, stream_->time_base, range_.start->value, AVRational{1, range_.start->timescale}) <= 0;
+}
+
+// A picture before the start that is not shown: given, marked, when it lies within
+// the lead-in and within the movie.
+void PictureOutput::passOver(Frame frame) {
+    if (!(leadInSeconds > 0) || !range_.start || frame->pts < 0) return;
+    const double seconds = static_cast<double>(frame->pts) * av_q2d(stream_->time_base);
+    if (seconds < range_.start->seconds() - leadInSeconds) return;
+    addStreamSideData(*stream_, *frame);
+    ready.push_back({std::move(frame), false});
+}
+
 void PictureOutput::finishStream() {
     avcodec_send_packet(decoder.get(), nullptr);
     receiveFrames();
     // The last picture before the start still shows at the start when it lasts
     // past it.
-    if (onScreen) {
+    if (onScreen && range_.start && onScreen->pts >= 0) {
         const int64_t time = onScreen->pts;
         const int64_t end = time + std::max<int64_t>(onScreen->pkt_duration, 1);
         if (av_compare_ts(end, stream_->time_base, range_.start->value, AVRational{1, range_.start->timescale}) > 0)
@@ -176,12 +197,12 @@ void PictureOutput::finishStream() {
 void PictureOutput::give(Frame frame) {
     started = true;
     addStreamSideData(*stream_, *frame);
-    ready.push_back(std::move(frame));
+    ready.push_back({std::move(frame), true});
 }
 
-SampleBuffer PictureOutput::sampleOf(Frame frame) const {
+SampleBuffer PictureOutput::sampleOf(Ready given) const {
     auto picture = std::make_shared<DecodedPicture>();
-    picture->frame = std::move(frame);
+    picture->frame = std::move(given.frame);
     const AVFrame& decoded = *picture->frame;
     auto buffer = std::make_shared<PixelBuffer>();
     buffer->width = decoded.width;
@@ -204,6 +225,7 @@ SampleBuffer PictureOutput::sampleOf(Frame frame) const {
     sample.sampleCount = 1;
     sample.imageBuffer = std::move(buffer);
     sample.native = std::move(picture);
+    if (!given.shown) sample.attachments[std::string(attachmentDoNotDisplay)] = "true";
     return sample;
 }
 

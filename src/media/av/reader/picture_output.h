@@ -1,7 +1,10 @@
 #pragma once
 // The reader's picture output: decodes one stream with threaded decoding and hands
 // over the decoder's own frames in presentation order, those on screen within the
-// reader's range only.
+// reader's range only. The range never starts before the movie's: pictures the
+// track holds before its edit begins are decoded only to reach the first one
+// shown. On request, the pictures leading up to a range's start are handed over
+// too, marked not to be shown.
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -16,7 +19,7 @@ namespace media::av {
 
 class PictureOutput : public TrackOutput {
 public:
-    PictureOutput(std::shared_ptr<Demuxer> demuxer, AVStream* stream);
+    PictureOutput(std::shared_ptr<Demuxer> demuxer, AVStream* stream, double leadInSeconds);
 
     void setAlwaysCopiesSampleData(bool) override {}
     std::optional<SampleBuffer> copyNextSampleBuffer() override;
@@ -24,6 +27,8 @@ public:
     // Opens the decoder; false when this build cannot decode the stream.
     bool prepare();
     AVStream* stream() const { return stream_; }
+    // How far before a range's start pictures are given, marked not to be shown.
+    double leadIn() const { return leadInSeconds; }
     // Before reading: where pictures begin and end.
     void setRange(const ReaderRange& range) {
         range_ = range;
@@ -39,20 +44,28 @@ public:
     bool finished() const;
 
 private:
+    struct Ready {
+        Frame frame;
+        bool shown = true;
+    };
+
     // Decodes until a picture is ready or the stream ends.
     void decodeMore();
     void receiveFrames();
     void consider(Frame frame);
     void finishStream();
     void give(Frame frame);
-    SampleBuffer sampleOf(Frame frame) const;
+    void passOver(Frame frame);
+    bool beforeStart(int64_t time) const;
+    SampleBuffer sampleOf(Ready picture) const;
 
     std::shared_ptr<Demuxer> demuxer;
     AVStream* stream_;
     CodecContext decoder;
+    double leadInSeconds;
     ReaderRange range_;
     mutable std::mutex mutex;  // one caller at a time
-    std::deque<Frame> ready;
+    std::deque<Ready> ready;
     Frame onScreen;        // the latest picture at or before the start, until the next one shows
     bool started = false;  // a picture was given
     bool heldOne = false;  // a picture at or before the start was decoded

@@ -1,6 +1,7 @@
 // The movie reader on FFmpeg: one demuxer shared by a picture output and a sound
 // output, a time range that starts at the picture on screen at its start.
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <vector>
 
@@ -32,8 +33,8 @@ public:
         if (state == ReaderStatus::unknown) range = ReaderRange::of(range_);
     }
 
-    std::shared_ptr<TrackOutput> makePictureOutput(const Track& track, const PictureOutputSettings&) override {
-        auto output = std::make_shared<PictureOutput>(demuxer, demuxer->streamOfTrack(track.trackID));
+    std::shared_ptr<TrackOutput> makePictureOutput(const Track& track, const PictureOutputSettings& settings) override {
+        auto output = std::make_shared<PictureOutput>(demuxer, demuxer->streamOfTrack(track.trackID), settings.leadInSeconds);
         std::lock_guard lock(mutex);
         pictureOutputs.push_back(output);
         return output;
@@ -121,11 +122,14 @@ private:
         return false;
     }
 
-    // Seeks to the key frame at or before the range's start, further back when the
-    // first picture decoded from there shows after the start.
+    // Seeks to the key frame at or before the range's start (or before its lead-in
+    // when the pictures leading up to it are wanted), further back when the first
+    // picture decoded from there shows after the start.
     void positionAtStart() {
         AVStream* stream = picture_ ? picture_->stream() : sound_->stream();
         int64_t target = *range.startIn(stream->time_base);
+        if (picture_ && picture_->leadIn() > 0)
+            target -= av_rescale_q(std::llround(picture_->leadIn() * 1000), AVRational{1, 1000}, stream->time_base);
         int64_t step = std::max<int64_t>(av_rescale_q(1, AVRational{1, 1}, stream->time_base), 1);
         for (int attempt = 0; attempt < seekAttempts; ++attempt) {
             const bool last = attempt + 1 == seekAttempts;
