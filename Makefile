@@ -35,15 +35,17 @@ test-tsan: deps
 # The tool and the test programs of ARM64_AREAS cross-built for 64-bit Arm
 # (cmake/aarch64-linux-gnu.cmake) in their own folder, and run under qemu-user.
 # The outside programs the tests read outputs with (ffprobe, ffmpeg, GStreamer) are
-# the host's own. Tests that play a movie in the browser are left to `make test`.
+# the host's own. Left to `make test`: the tests that play a movie in the browser,
+# and the one that lists the program's libraries with the host's ldd, which reads
+# only the host's own kind of program.
 ARM64_BUILD ?= build-arm64
 ARM64_AREAS = image convert isobmff probe
-ARM64_BROWSER_TESTS = EditRun\.(SameSizeSDRKeepsItsPicturesAndCarriesTheAACOver|ALongEdgeLimitScalesAndTagsBT709|ATrimStartsAtThePictureOnScreenAndLastsItsLength)|EditHDR\.
+ARM64_LEFT_OUT = EditRun\.(SameSizeSDRKeepsItsPicturesAndCarriesTheAACOver|ALongEdgeLimitScalesAndTagsBT709|ATrimStartsAtThePictureOnScreenAndLastsItsLength)|EditHDR\.ToneMappedToSDRThatLooksLikeSDR/0|ProbeCommandTest\.BinaryDoesNotLinkTheFFmpegLibraries
 test-arm64:
 	./scripts/install-deps arm64
 	cmake -S . -B $(ARM64_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake
 	cmake --build $(ARM64_BUILD) -j $(JOBS) --target $(addprefix test_,$(ARM64_AREAS))
-	ctest --test-dir $(ARM64_BUILD) --output-on-failure -j $(JOBS) -L '^($(shell echo $(ARM64_AREAS) | tr ' ' '|'))$$' -E '$(ARM64_BROWSER_TESTS)'
+	ctest --test-dir $(ARM64_BUILD) --output-on-failure -j $(JOBS) -L '^($(shell echo $(ARM64_AREAS) | tr ' ' '|'))$$' -E '$(ARM64_LEFT_OUT)'
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
