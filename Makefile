@@ -39,8 +39,8 @@ test-tsan: deps
 # and the one that lists the program's libraries with the host's ldd, which reads
 # only the host's own kind of program.
 ARM64_BUILD ?= build-arm64
-ARM64_AREAS = image convert isobmff probe
-ARM64_LEFT_OUT = EditRun\.(SameSizeSDRKeepsItsPicturesAndCarriesTheAACOver|ALongEdgeLimitScalesAndTagsBT709|ATrimStartsAtThePictureOnScreenAndLastsItsLength)|EditHDR\.ToneMappedToSDRThatLooksLikeSDR/0|ProbeCommandTest\.BinaryDoesNotLinkTheFFmpegLibraries
+ARM64_AREAS = image convert isobmff probe asset encode
+ARM64_LEFT_OUT = EditRun\.(SameSizeSDRKeepsItsPicturesAndCarriesTheAACOver|ALongEdgeLimitScalesAndTagsBT709|ATrimStartsAtThePictureOnScreenAndLastsItsLength)|EditHDR\.ToneMappedToSDRThatLooksLikeSDR/dolbyVision-hdr\.MOV|ProbeCommandTest\.BinaryDoesNotLinkTheFFmpegLibraries
 test-arm64:
 	./scripts/install-deps arm64
 	cmake -S . -B $(ARM64_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake
