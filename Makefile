@@ -39,7 +39,7 @@ test-tsan: deps
 # and the one that lists the program's libraries with the host's ldd, which reads
 # only the host's own kind of program.
 ARM64_BUILD ?= build-arm64
-ARM64_AREAS = image convert isobmff probe asset encode
+ARM64_AREAS = image convert isobmff probe asset encode edit
 ARM64_LEFT_OUT = EditRun\.(SameSizeSDRKeepsItsPicturesAndCarriesTheAACOver|ALongEdgeLimitScalesAndTagsBT709|ATrimStartsAtThePictureOnScreenAndLastsItsLength)|EditHDR\.ToneMappedToSDRThatLooksLikeSDR/dolbyVision-hdr\.MOV|ProbeCommandTest\.BinaryDoesNotLinkTheFFmpegLibraries
 test-arm64:
 	./scripts/install-deps arm64
