@@ -22,12 +22,16 @@ using nlohmann::json;
 
 // Runs probe under a cap on address space, so that a file which talks the reader
 // into a huge allocation makes the run fail instead of passing slowly. The address
-// sanitizer reserves terabytes of address space, so its builds run uncapped.
+// sanitizer reserves terabytes of address space, so its builds run uncapped. Under
+// an emulator (the arm64 build under qemu-user) the process is the emulator, whose
+// own mappings come on top of the tool's 256 MiB.
 RunResult probe(const std::string& path) {
 #if defined(__SANITIZE_ADDRESS__)
     return runTool({"probe", path});
 #else
-    return runProgram("/bin/sh", {"-c", "ulimit -v 262144; exec \"$0\" probe \"$1\"", KESTRUM_BINARY, path});
+    constexpr long capKiB = 262144 + KESTRUM_EMULATOR_ADDRESS_SPACE_KIB;
+    const std::string capped = "ulimit -v " + std::to_string(capKiB) + "; exec \"$0\" probe \"$1\"";
+    return runProgram("/bin/sh", {"-c", capped, KESTRUM_BINARY, path});
 #endif
 }
 
