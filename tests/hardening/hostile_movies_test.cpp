@@ -181,15 +181,7 @@ std::vector<HostileCase> cases() {
     return all;
 }
 
-class HostileMovie : public testing::TestWithParam<HostileCase> {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(SourceMovies::get().failure(), "");
-        dir = makeTempDir();
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string dir;
-};
+class HostileMovie : public SourceMovieTable<HostileCase> {};
 
 TEST_P(HostileMovie, EditAndProbeEndHonestly) {
     const HostileCase& c = GetParam();

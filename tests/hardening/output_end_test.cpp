@@ -120,15 +120,7 @@ struct LateFailure {
 
 void PrintTo(const LateFailure& c, std::ostream* os) { *os << c.name; }
 
-class FailureAfterTheOutputWasCreated : public testing::TestWithParam<LateFailure> {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(SourceMovies::get().failure(), "");
-        dir = makeTempDir();
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string dir;
-};
+class FailureAfterTheOutputWasCreated : public SourceMovieTable<LateFailure> {};
 
 TEST_P(FailureAfterTheOutputWasCreated, LeavesNothingAtTheOutputPath) {
     const LateFailure& c = GetParam();
@@ -178,15 +170,7 @@ struct StopCase {
 
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
-class StoppedWhileRunning : public testing::TestWithParam<StopCase> {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(SourceMovies::get().failure(), "");
-        dir = makeTempDir();
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string dir;
-};
+class StoppedWhileRunning : public SourceMovieTable<StopCase> {};
 
 TEST_P(StoppedWhileRunning, RemovesItsOutputAndSaysOneErrorLine) {
     const StopCase& c = GetParam();

@@ -3,10 +3,14 @@
 // made once by ffmpeg for the test program (H.264 with AAC with the movie box first
 // or last, a longer one, pictures whose codec parameters change halfway), the
 // others from the corpus of movies written by other software.
+#include <gtest/gtest.h>
+
+#include <filesystem>
 #include <map>
 #include <string>
 
 #include "asset/movie_bytes.h"
+#include "support/run.h"
 
 class SourceMovies {
 public:
@@ -28,4 +32,17 @@ private:
     };
     std::string dir, problem;
     std::map<std::string, Movie> movies;
+};
+
+// A table of cases over the source movies: each case has the movies made and a
+// fresh folder of its own, removed after it.
+template <class Case>
+class SourceMovieTable : public testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(SourceMovies::get().failure(), "");
+        dir = makeTempDir();
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string dir;
 };

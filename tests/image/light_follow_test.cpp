@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "image_pictures.h"
+#include "support/hdr_signal.h"
 
 using media::PixelBuffer;
 using media::RenderRequest;
@@ -17,12 +18,7 @@ namespace {
 constexpr double referenceWhite = 203;  // cd/m²
 
 // The 10-bit video-range PQ code of a light level in cd/m².
-int pqCode(double nits) {
-    const double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128;
-    const double c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32, c3 = 2392.0 / 4096 * 32;
-    const double y = std::pow(nits / 10000, m1);
-    return 64 + static_cast<int>(std::lround(std::pow((c1 + c2 * y) / (1 + c3 * y), m2) * 876));
-}
+int pqCode(double nits) { return 64 + static_cast<int>(std::lround(pqSignal(nits) * 876)); }
 
 RenderRequest pqRequest(double time) {
     RenderRequest request;

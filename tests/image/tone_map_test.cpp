@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "image_pictures.h"
+#include "support/hdr_signal.h"
 
 using media::PixelBuffer;
 using media::RenderRequest;
@@ -17,21 +18,6 @@ using media::SourceTransfer;
 namespace {
 
 constexpr double referenceWhite = 203;  // cd/m²
-
-// The PQ signal (0 to 1) of a light level in cd/m²: the inverse EOTF of ST 2084.
-double pqSignal(double nits) {
-    const double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128;
-    const double c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32, c3 = 2392.0 / 4096 * 32;
-    const double y = std::pow(nits / 10000, m1);
-    return std::pow((c1 + c2 * y) / (1 + c3 * y), m2);
-}
-
-// The HLG signal of display light (cd/m²) of a grey on a 1,000 cd/m² display.
-double hlgSignal(double nits) {
-    const double scene = std::pow(nits / 1000, 1 / 1.2);
-    constexpr double a = 0.17883277, b = 0.28466892, c = 0.55991073;
-    return scene <= 1.0 / 12 ? std::sqrt(3 * scene) : a * std::log(12 * scene - b) + c;
-}
 
 // The display light of an HLG grey signal, in units of reference white.
 double hlgLight(double signal) {
