@@ -27,9 +27,11 @@ constexpr const char* x264Preset = "faster";
 constexpr const char* x265Preset = "medium";
 
 // The interval an encoder is given when the writer places key frames itself
-// (key_frame_gaps.h): x264's and x265's "infinite", so that they add only scene
-// cuts, and their scene-cut thresholds stay at the low end they keep far from a
-// key frame rather than rising towards an interval of their own.
+// (key_frame_gaps.h): longer than any movie (x264 takes it as its "infinite"), so
+// that the encoders add only scene cuts, and their scene-cut thresholds stay at
+// the low end they keep far from a key frame rather than rising towards an
+// interval of their own, which put x264's key frame one picture before the
+// forced one.
 constexpr int encoderIntervalLeftToWriter = 1 << 30;
 
 int proresProfile(VideoCodec codec) {
