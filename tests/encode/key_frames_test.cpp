@@ -25,7 +25,7 @@ TEST_P(EncodeKeyFrames, ComeEveryTwoSecondsAndNowhereElse) {
     const KindRateCase& c = GetParam();
     const std::string movie = makeTempDir() + "/keys.mov";
     const int pictures = 2 * c.interval + c.interval / 2;
-    const RunResult r = runTool({"encode", movie, "--kind", c.kind, "--size", "256x144", "--rate", c.rate,
+    const RunResult r = runTool({"encode", movie, "--kind", c.kind, "--size", "128x72", "--rate", c.rate,
                                  "--synthetic", std::to_string(pictures)});
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_EQ(picturesIn(movie), pictures);
