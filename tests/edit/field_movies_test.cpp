@@ -288,10 +288,12 @@ void moveEditStart(const std::string& movie, int32_t ticks, uint32_t extra) {
 }
 
 // Each picture's 8-bit luma at width × height, as ffmpeg decodes the movie after
-// its edit list.
+// its edit list: each decoded picture once, as framemd5 counts them (raw video
+// out would otherwise be made constant-rate, repeating pictures over a gap).
 std::vector<std::string> lumaPictures(const std::string& movie, int width, int height) {
     const RunResult r = runShell("ffmpeg -v error -i " + quoted(movie) + " -map 0:v:0 -vf scale=" +
-                                 std::to_string(width) + ":" + std::to_string(height) + " -f rawvideo -pix_fmt gray -");
+                                 std::to_string(width) + ":" + std::to_string(height) +
+                                 " -fps_mode passthrough -f rawvideo -pix_fmt gray -");
     std::vector<std::string> pictures;
     const size_t size = static_cast<size_t>(width) * height;
     for (size_t at = 0; at + size <= r.out.size(); at += size) pictures.push_back(r.out.substr(at, size));
@@ -345,7 +347,7 @@ TEST_P(EditShowsWhatTheEditShows, PictureForPicture) {
         std::string ffmpegRange;
         for (size_t k = 0; k + 1 < c.options.size(); k += 2)
             ffmpegRange += (c.options[k] == "--start" ? " -ss " : " -t ") + c.options[k + 1];
-        ASSERT_EQ(runShell("ffmpeg -v error -i " + quoted(source) + ffmpegRange + " -an -pix_fmt yuv420p " + quoted(trimmed)).status, 0);
+        ASSERT_EQ(runShell("ffmpeg -v error -i " + quoted(source) + ffmpegRange + " -an -fps_mode passthrough -pix_fmt yuv420p " + quoted(trimmed)).status, 0);
     } else {
         const int64_t byGStreamer = picturesShownByGStreamer(source);
         ASSERT_EQ(picturesShownByFFmpeg(source), byGStreamer) << "the players agree on the source";
@@ -363,25 +365,31 @@ TEST_P(EditShowsWhatTheEditShows, PictureForPicture) {
 
 // x265's open GOPs: the pictures just before a key picture in time come after it
 // in the file and lean on the GOP before it. ffmpeg's cut without re-encoding
-// starts the track at the key picture (0.5 s) with an edit list there; moved two
-// pictures earlier, it starts among those leading pictures, as a phone's trim
-// does: the track holds nothing before its key picture, and the pictures the
-// edit starts with cannot be decoded.
-const std::string openGops =
-    "ffmpeg -v error -y -i $BBB -t 3 -an -vf scale=320:256 -c:v libx265 -x265-params "
-    "log-level=0:keyint=15:min-keyint=15:open-gop=1:bframes=3:scenecut=0 -tag:v hvc1 $DIR/gops.mp4 && "
-    "ffmpeg -v error -y -ss 0.5 -i $DIR/gops.mp4 -c copy $DIR/source.mp4";
+// (copyOptions) starts the track at the key picture before the cut, with an edit
+// list at the cut.
+std::string openGopsCut(const std::string& copyOptions) {
+    return "ffmpeg -v error -y -i $BBB -t 3 -an -vf scale=320:256 -c:v libx265 -x265-params "
+           "log-level=0:keyint=15:min-keyint=15:open-gop=1:bframes=3:scenecut=0 -tag:v hvc1 $DIR/gops.mp4 && "
+           "ffmpeg -v error -y " + copyOptions + " $DIR/source.mp4";
+}
+
+// Cut at the key picture (0.5 s). With the edit moved two pictures earlier, it
+// starts among the leading pictures, as a phone's trim does: the track holds
+// nothing before its key picture, and the pictures the edit starts with cannot
+// be decoded.
+const std::string openGops = openGopsCut("-ss 0.5 -i $DIR/gops.mp4 -c copy");
 
 INSTANTIATE_TEST_SUITE_P(Table, EditShowsWhatTheEditShows, testing::Values(
     PreEditCase{"edit_among_leading_pictures", openGops, -1024, 67, {}},
     PreEditCase{"edit_at_a_key_picture_with_leading_pictures", openGops, 0, 0, {}},
     // The edit starts three pictures after the key picture: those are decoded
     // to reach it and never shown.
-    PreEditCase{"edit_after_a_key_picture",
-                "ffmpeg -v error -y -i $BBB -t 3 -an -vf scale=320:256 -c:v libx265 -x265-params "
-                "log-level=0:keyint=15:min-keyint=15:open-gop=1:bframes=3:scenecut=0 -tag:v hvc1 $DIR/gops.mp4 && "
-                "ffmpeg -v error -y -ss 0.6 -i $DIR/gops.mp4 -c copy $DIR/source.mp4", 0, 0, {}},
-    PreEditCase{"trim_inside_an_edit_among_leading_pictures", openGops, -1024, 67, {"--start", "0.5", "--seconds", "1"}}),
+    PreEditCase{"edit_after_a_key_picture", openGopsCut("-ss 0.6 -i $DIR/gops.mp4 -c copy"), 0, 0, {}},
+    PreEditCase{"trim_inside_an_edit_among_leading_pictures", openGops, -1024, 67, {"--start", "0.5", "--seconds", "1"}},
+    // The key picture itself dropped from the track: it opens with leading
+    // pictures that lean on a picture it no longer holds.
+    PreEditCase{"key_picture_dropped",
+                openGopsCut("-ss 0.5 -i $DIR/gops.mp4 -c copy -bsf:v 'noise=drop=eq(n\\,0)'"), 0, 0, {}}),
     [](const auto& row) { return row.param.name; });
 
 // The last video packet and the last sound packet before second t in the source,
