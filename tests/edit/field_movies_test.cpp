@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -267,6 +268,16 @@ TEST_F(FieldMovies, SoundAnEditListCutsPlaysAsInTheSource) {
 // ---------------------------------------------------------------------------
 // Pictures the source's edit list cuts away.
 
+uint32_t be32(const std::string& bytes, size_t at) {
+    uint32_t value = 0;
+    for (int k = 0; k < 4; ++k) value = value << 8 | static_cast<uint8_t>(bytes[at + k]);
+    return value;
+}
+
+void putBe32(std::string& bytes, size_t at, uint32_t value) {
+    for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<char>(value >> (24 - 8 * k));
+}
+
 // The video edit list's first entry: its media time moved by ticks (of the track's
 // time scale) and its duration (movie time scale) lengthened by extra.
 void moveEditStart(const std::string& movie, int32_t ticks, uint32_t extra) {
@@ -274,26 +285,45 @@ void moveEditStart(const std::string& movie, int32_t ticks, uint32_t extra) {
     const auto at = bytes.find("elst");
     ASSERT_NE(at, std::string::npos);
     ASSERT_EQ(bytes[at + 4], 0) << "a version 0 edit list";
-    const auto read = [&](size_t from) {
-        uint32_t value = 0;
-        for (int k = 0; k < 4; ++k) value = value << 8 | static_cast<uint8_t>(bytes[from + k]);
-        return value;
-    };
-    const auto write = [&](size_t from, uint32_t value) {
-        for (int k = 0; k < 4; ++k) bytes[from + k] = static_cast<char>(value >> (24 - 8 * k));
-    };
-    write(at + 12, read(at + 12) + extra);
-    write(at + 16, static_cast<uint32_t>(static_cast<int32_t>(read(at + 16)) + ticks));
+    putBe32(bytes, at + 12, be32(bytes, at + 12) + extra);
+    putBe32(bytes, at + 16, static_cast<uint32_t>(static_cast<int32_t>(be32(bytes, at + 16)) + ticks));
+    std::ofstream(movie, std::ios::binary) << bytes;
+}
+
+// Gives the first track an edit list of one entry that starts at mediaTime (track
+// ticks) and lasts to the end of the media (duration 0, as a fragmented movie
+// says it). The box goes after the track header; the movie and track boxes grow
+// by its size, and nothing else moves when the fragments address their samples
+// from their own start (default-base-is-moof).
+void insertEditList(const std::string& movie, uint32_t mediaTime) {
+    std::string bytes = bytesOf(movie);
+    const auto moov = bytes.find("moov");
+    ASSERT_NE(moov, std::string::npos);
+    const auto trak = bytes.find("trak", moov);
+    const auto tkhd = bytes.find("tkhd", trak);
+    ASSERT_NE(tkhd, std::string::npos);
+    std::string edts(36, '\0');
+    putBe32(edts, 0, 36);
+    edts.replace(4, 4, "edts");
+    putBe32(edts, 8, 28);
+    edts.replace(12, 4, "elst");
+    putBe32(edts, 20, 1);          // one entry, version 0
+    putBe32(edts, 28, mediaTime);  // after its duration, 0
+    putBe32(edts, 32, 0x00010000); // played at rate 1
+    bytes.insert(tkhd - 4 + be32(bytes, tkhd - 4), edts);
+    for (const size_t box : {moov - 4, trak - 4}) putBe32(bytes, box, be32(bytes, box) + 36);
     std::ofstream(movie, std::ios::binary) << bytes;
 }
 
 // Each picture's 8-bit luma at width × height, as ffmpeg decodes the movie after
-// its edit list: each decoded picture once, as framemd5 counts them (raw video
-// out would otherwise be made constant-rate, repeating pictures over a gap).
+// its edit list: each decoded picture once (raw video out would otherwise be made
+// constant-rate, repeating pictures over a gap), from time 0 on. A fragmented
+// movie's edit list only shifts its times in ffmpeg's reading: the pictures
+// before the edit come out, at negative times (kept as they are, -copyts).
 std::vector<std::string> lumaPictures(const std::string& movie, int width, int height) {
-    const RunResult r = runShell("ffmpeg -v error -i " + quoted(movie) + " -map 0:v:0 -vf scale=" +
+    const RunResult r = runShell("ffmpeg -v error -copyts -i " + quoted(movie) + " -map 0:v:0 -vf \"select=gte(t\\,0),scale=" +
                                  std::to_string(width) + ":" + std::to_string(height) +
-                                 " -fps_mode passthrough -f rawvideo -pix_fmt gray -");
+                                 "\" -fps_mode passthrough -f rawvideo -pix_fmt gray -");
     std::vector<std::string> pictures;
     const size_t size = static_cast<size_t>(width) * height;
     for (size_t at = 0; at + size <= r.out.size(); at += size) pictures.push_back(r.out.substr(at, size));
@@ -311,8 +341,8 @@ struct PreEditCase {
     std::string name;
     // Shell commands that make dir/source.mp4 from the corpus's Big Buck Bunny.
     std::string make;
-    int32_t editTicks;   // the video edit's start moved by this much (track ticks)
-    uint32_t editExtra;  // and its length by this much (movie ticks)
+    // What is then changed in it by hand, if anything.
+    std::function<void(const std::string&)> alter;
     std::vector<std::string> options;
 };
 
@@ -334,7 +364,7 @@ TEST_P(EditShowsWhatTheEditShows, PictureForPicture) {
         for (auto at = make.find(name); at != std::string::npos; at = make.find(name)) make.replace(at, name.size(), value);
     const RunResult made = runShell(make);
     ASSERT_EQ(made.status, 0) << made.err;
-    if (c.editTicks || c.editExtra) moveEditStart(source, c.editTicks, c.editExtra);
+    if (c.alter) c.alter(source);
 
     std::vector<std::string> args{source, output};
     args.insert(args.end(), c.options.begin(), c.options.end());
@@ -348,12 +378,12 @@ TEST_P(EditShowsWhatTheEditShows, PictureForPicture) {
         for (size_t k = 0; k + 1 < c.options.size(); k += 2)
             ffmpegRange += (c.options[k] == "--start" ? " -ss " : " -t ") + c.options[k + 1];
         ASSERT_EQ(runShell("ffmpeg -v error -i " + quoted(source) + ffmpegRange + " -an -fps_mode passthrough -pix_fmt yuv420p " + quoted(trimmed)).status, 0);
-    } else {
-        const int64_t byGStreamer = picturesShownByGStreamer(source);
-        ASSERT_EQ(picturesShownByFFmpeg(source), byGStreamer) << "the players agree on the source";
     }
     const auto shown = lumaPictures(trimmed, 160, 128);
     ASSERT_GT(shown.size(), 10u);
+    if (c.options.empty()) {
+        ASSERT_EQ(static_cast<int64_t>(shown.size()), picturesShownByGStreamer(source)) << "the players agree on the source";
+    }
     EXPECT_EQ(e.report.front(), "frames " + std::to_string(shown.size()));
     EXPECT_EQ(picturesShownByGStreamer(output), static_cast<int64_t>(shown.size()));
     const auto written = lumaPictures(output, 160, 128);
@@ -379,17 +409,29 @@ std::string openGopsCut(const std::string& copyOptions) {
 // be decoded.
 const std::string openGops = openGopsCut("-ss 0.5 -i $DIR/gops.mp4 -c copy");
 
+// 67 movie ticks (1/1000 s) are the two pictures' length, so the edit still ends
+// where the track does.
+void moveEditTwoPicturesEarlier(const std::string& movie) { moveEditStart(movie, -1024, 67); }
+
 INSTANTIATE_TEST_SUITE_P(Table, EditShowsWhatTheEditShows, testing::Values(
-    PreEditCase{"edit_among_leading_pictures", openGops, -1024, 67, {}},
-    PreEditCase{"edit_at_a_key_picture_with_leading_pictures", openGops, 0, 0, {}},
+    PreEditCase{"edit_among_leading_pictures", openGops, moveEditTwoPicturesEarlier, {}},
+    PreEditCase{"edit_at_a_key_picture_with_leading_pictures", openGops, nullptr, {}},
     // The edit starts three pictures after the key picture: those are decoded
     // to reach it and never shown.
-    PreEditCase{"edit_after_a_key_picture", openGopsCut("-ss 0.6 -i $DIR/gops.mp4 -c copy"), 0, 0, {}},
-    PreEditCase{"trim_inside_an_edit_among_leading_pictures", openGops, -1024, 67, {"--start", "0.5", "--seconds", "1"}},
+    PreEditCase{"edit_after_a_key_picture", openGopsCut("-ss 0.6 -i $DIR/gops.mp4 -c copy"), nullptr, {}},
+    PreEditCase{"trim_inside_an_edit_among_leading_pictures", openGops, moveEditTwoPicturesEarlier, {"--start", "0.5", "--seconds", "1"}},
     // The key picture itself dropped from the track: it opens with leading
     // pictures that lean on a picture it no longer holds.
     PreEditCase{"key_picture_dropped",
-                openGopsCut("-ss 0.5 -i $DIR/gops.mp4 -c copy -bsf:v 'noise=drop=eq(n\\,0)'"), 0, 0, {}}),
+                openGopsCut("-ss 0.5 -i $DIR/gops.mp4 -c copy -bsf:v 'noise=drop=eq(n\\,0)'"), nullptr, {}},
+    // A fragmented movie (as some recorders write them, so that a cut-off recording still
+    // plays) whose edit list starts three pictures into the track: those three
+    // are decoded to reach the fourth, and never shown.
+    PreEditCase{"fragmented_edit_after_a_key_picture",
+                "ffmpeg -v error -y -i $BBB -t 3 -an -vf scale=320:256 -c:v libx264 -g 15 -bf 2 "
+                "-x264-params scenecut=0 -video_track_timescale 15360 "
+                "-movflags frag_keyframe+empty_moov+default_base_moof $DIR/source.mp4",
+                [](const std::string& movie) { insertEditList(movie, 2560); }, {}}),
     [](const auto& row) { return row.param.name; });
 
 // The last video packet and the last sound packet before second t in the source,
