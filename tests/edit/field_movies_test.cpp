@@ -424,9 +424,9 @@ INSTANTIATE_TEST_SUITE_P(Table, EditShowsWhatTheEditShows, testing::Values(
     // pictures that lean on a picture it no longer holds.
     PreEditCase{"key_picture_dropped",
                 openGopsCut("-ss 0.5 -i $DIR/gops.mp4 -c copy -bsf:v 'noise=drop=eq(n\\,0)'"), nullptr, {}},
-    // A fragmented movie (as some recorders write them, so that a cut-off recording still
-    // plays) whose edit list starts three pictures into the track: those three
-    // are decoded to reach the fourth, and never shown.
+    // A fragmented movie (as some recorders write them, so that a recording cut
+    // off still plays) whose edit list starts three pictures into the track:
+    // those three are decoded to reach the fourth, and never shown.
     PreEditCase{"fragmented_edit_after_a_key_picture",
                 "ffmpeg -v error -y -i $BBB -t 3 -an -vf scale=320:256 -c:v libx264 -g 15 -bf 2 "
                 "-x264-params scenecut=0 -video_track_timescale 15360 "
