@@ -1,6 +1,8 @@
 #pragma once
 // Running edit as the host does and reading what it wrote with ffprobe: what the
 // edit command tests share.
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,18 @@ nlohmann::json ffprobe(const std::string& what, const std::string& path);
 
 // The first stream of type ("video", "audio"); an empty object when there is none.
 nlohmann::json stream(const std::string& path, const std::string& type);
+
+// The big-endian 32-bit field at at, as boxes store their sizes and tables, for
+// the tests that patch a movie's bytes by hand.
+inline uint32_t be32(std::span<const char> bytes, size_t at) {
+    uint32_t value = 0;
+    for (size_t k = 0; k < 4; ++k) value = value << 8 | static_cast<uint8_t>(bytes[at + k]);
+    return value;
+}
+
+inline void putBe32(std::span<char> bytes, size_t at, uint32_t value) {
+    for (size_t k = 0; k < 4; ++k) bytes[at + k] = static_cast<char>(value >> (24 - 8 * k));
+}
 
 // A file at path holding content; returns path.
 std::string touch(const std::string& path, const std::string& content = "old");

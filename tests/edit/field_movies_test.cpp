@@ -268,16 +268,6 @@ TEST_F(FieldMovies, SoundAnEditListCutsPlaysAsInTheSource) {
 // ---------------------------------------------------------------------------
 // Pictures the source's edit list cuts away.
 
-uint32_t be32(const std::string& bytes, size_t at) {
-    uint32_t value = 0;
-    for (int k = 0; k < 4; ++k) value = value << 8 | static_cast<uint8_t>(bytes[at + k]);
-    return value;
-}
-
-void putBe32(std::string& bytes, size_t at, uint32_t value) {
-    for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<char>(value >> (24 - 8 * k));
-}
-
 // The video edit list's first entry: its media time moved by ticks (of the track's
 // time scale) and its duration (movie time scale) lengthened by extra.
 void moveEditStart(const std::string& movie, int32_t ticks, uint32_t extra) {
@@ -571,9 +561,7 @@ void setMatrix(const std::string& movie, int32_t a, int32_t b, int32_t c, int32_
     ASSERT_NE(at, std::string::npos);
     ASSERT_EQ(bytes[at + 4], 0) << "a version 0 track header";
     const int32_t matrix[9] = {a, b, 0, c, d, 0, x, y, 1 << 30};
-    for (int i = 0; i < 9; ++i)
-        for (int k = 0; k < 4; ++k)
-            bytes[at + 44 + 4 * i + k] = static_cast<char>(static_cast<uint32_t>(matrix[i]) >> (24 - 8 * k));
+    for (int i = 0; i < 9; ++i) putBe32(bytes, at + 44 + 4 * i, static_cast<uint32_t>(matrix[i]));
     std::ofstream(movie, std::ios::binary) << bytes;
 }
 

@@ -118,21 +118,16 @@ std::string with960FramePackets(const std::string& source) {
     const auto found = std::search(bytes.begin(), bytes.end(), config.begin(), config.end());
     if (found == bytes.end()) return {};
     found[6] = 0x0C;
-    const auto be32 = [&](size_t at) {
-        uint32_t value = 0;
-        for (size_t index = 0; index < 4; ++index) value = value << 8 | static_cast<uint8_t>(bytes[at + index]);
-        return value;
-    };
     // Every time-to-sample entry of 1024 (only sound packets last that long here).
     int patched = 0;
     const std::string type = "stts";
     for (auto at = bytes.begin(); (at = std::search(at, bytes.end(), type.begin(), type.end())) != bytes.end(); ++at) {
         const size_t table = static_cast<size_t>(at - bytes.begin()) + 8;
         if (table + 4 > bytes.size()) break;
-        const uint32_t entries = be32(table);
+        const uint32_t entries = be32(bytes, table);
         for (uint32_t entry = 0; entry < entries && table + 12 + 8 * entry <= bytes.size(); ++entry) {
             const size_t delta = table + 8 + 8 * entry;
-            if (be32(delta) != 1024) continue;
+            if (be32(bytes, delta) != 1024) continue;
             bytes[delta + 2] = 0x03;
             bytes[delta + 3] = static_cast<char>(0xC0);
             ++patched;

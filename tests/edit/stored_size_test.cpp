@@ -36,10 +36,6 @@ const std::string& wholeSize() {
     return path;
 }
 
-void putBe32(std::vector<char>& bytes, size_t at, uint32_t value) {
-    for (int index = 0; index < 4; ++index) bytes[at + index] = static_cast<char>(value >> (24 - 8 * index));
-}
-
 // A copy of the whole-size movie whose track header states width × height, both
 // 16.16 fixed point; empty when the header is not where a track header keeps it.
 std::string withStoredSize(uint32_t width, uint32_t height) {
