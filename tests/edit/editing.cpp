@@ -20,6 +20,18 @@ void expectError(const RunResult& r, const std::string& message) {
     EXPECT_EQ(r.err, "");
 }
 
+std::string shellQuoted(const std::string& path) { return "'" + path + "'"; }
+
+std::vector<std::string> lumaPictures(const std::string& movie, int width, int height) {
+    const RunResult r = runShell("ffmpeg -v error -copyts -i " + shellQuoted(movie) + " -map 0:v:0 -vf \"select=gte(t\\,0),scale=" +
+                                 std::to_string(width) + ":" + std::to_string(height) +
+                                 "\" -fps_mode passthrough -f rawvideo -pix_fmt gray -");
+    std::vector<std::string> pictures;
+    const size_t size = static_cast<size_t>(width) * height;
+    for (size_t at = 0; at + size <= r.out.size(); at += size) pictures.push_back(r.out.substr(at, size));
+    return pictures;
+}
+
 Edited edit(const std::vector<std::string>& args) {
     Edited e;
     std::vector<std::string> full{"edit"};

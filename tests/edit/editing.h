@@ -43,5 +43,16 @@ inline void putBe32(std::span<char> bytes, size_t at, uint32_t value) {
     for (size_t k = 0; k < 4; ++k) bytes[at + k] = static_cast<char>(value >> (24 - 8 * k));
 }
 
+// path in single quotes, for a shell command line (the tests' paths hold none).
+// Not "quoted": std::quoted, found through a std::string argument, would win.
+std::string shellQuoted(const std::string& path);
+
+// Each picture's 8-bit luma at width × height, as ffmpeg decodes the movie after
+// its edit list: each decoded picture once (raw video out would otherwise be made
+// constant-rate, repeating pictures over a gap), from time 0 on. A fragmented
+// movie's edit list only shifts its times in ffmpeg's reading: the pictures
+// before the edit come out, at negative times (kept as they are, -copyts).
+std::vector<std::string> lumaPictures(const std::string& movie, int width, int height);
+
 // A file at path holding content; returns path.
 std::string touch(const std::string& path, const std::string& content = "old");

@@ -31,7 +31,6 @@ std::string bytesOf(const std::string& path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
 // ---------------------------------------------------------------------------
 // What is at the output path before the job.
@@ -50,7 +49,7 @@ TEST_P(EditOutputNamesTheSource, IsRefusedAndTheSourceStays) {
     const std::string dir = makeTempDir();
     const std::string source = dir + "/a.mp4";
     ASSERT_EQ(runShell("ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=10:duration=1 -c:v libx264 "
-                       "-preset ultrafast " + quoted(source)).status, 0);
+                       "-preset ultrafast " + shellQuoted(source)).status, 0);
     const std::string before = bytesOf(source);
     const std::string output = GetParam().outputFor(dir);
     expectError(edit({source, output}).run, "the output would replace the source movie");
@@ -78,7 +77,7 @@ TEST(EditOutput, AFolderIsRefusedAndStays) {
     const std::string dir = makeTempDir();
     const std::string source = dir + "/a.mp4";
     ASSERT_EQ(runShell("ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=10:duration=1 -c:v libx264 "
-                       "-preset ultrafast " + quoted(source)).status, 0);
+                       "-preset ultrafast " + shellQuoted(source)).status, 0);
     fs::create_directory(dir + "/out.mp4");
     expectError(edit({source, dir + "/out.mp4"}).run, "the output is a folder");
     EXPECT_TRUE(fs::is_directory(dir + "/out.mp4"));
@@ -92,16 +91,16 @@ TEST(EditOutput, AnOldOutputWithTheSourcesInodeOnAnotherFileSystemIsReplaced) {
     const std::string dir = makeTempDir();
     const std::string source = dir + "/a.mp4";
     ASSERT_EQ(runShell("ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=10:duration=1 -c:v libx264 "
-                       "-preset ultrafast " + quoted(source)).status, 0);
+                       "-preset ultrafast " + shellQuoted(source)).status, 0);
     // Inside the namespace: the inode numbers of both files, the tool's lines and
     // status, then the pictures ffprobe counts in what the tool wrote.
     const std::string script =
-        "set -e; cd " + quoted(dir) + "; mount --make-rprivate /; mkdir in out; "
+        "set -e; cd " + shellQuoted(dir) + "; mount --make-rprivate /; mkdir in out; "
         "mount -t tmpfs none in; mount -t tmpfs none out; cp a.mp4 in/a.mp4; echo old > out/out.mp4; "
         "echo inodes $(stat -c %i in/a.mp4) $(stat -c %i out/out.mp4) $(stat -c %d in/a.mp4) $(stat -c %d out/out.mp4); "
-        "set +e; " + quoted(KESTRUM_BINARY) + " edit in/a.mp4 out/out.mp4; echo status $?; "
+        "set +e; " + shellQuoted(KESTRUM_BINARY) + " edit in/a.mp4 out/out.mp4; echo status $?; "
         "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 out/out.mp4";
-    const RunResult r = runShell("unshare -m sh -c " + quoted(script) + " 2>&1");
+    const RunResult r = runShell("unshare -m sh -c " + shellQuoted(script) + " 2>&1");
     const auto lines = linesOf(r.out);
     // Without the namespace or the mounts, the script stops before its first line.
     if (lines.empty() || !lines[0].starts_with("inodes "))
@@ -128,7 +127,7 @@ protected:
         // sound track whose edit list opens with an empty stretch.
         const RunResult late = runShell(
             "gst-launch-1.0 -q -e videotestsrc num-buffers=120 ! video/x-raw,framerate=30/1,width=320,height=240 "
-            "! x264enc ! h264parse ! mp4mux name=m ! filesink location=" + quoted(path("late-sound.mp4")) +
+            "! x264enc ! h264parse ! mp4mux name=m ! filesink location=" + shellQuoted(path("late-sound.mp4")) +
             " audiotestsrc timestamp-offset=500000000 num-buffers=150 ! audio/x-raw,rate=48000 ! audioconvert "
             "! avenc_aac ! aacparse ! m.");
         ASSERT_EQ(late.status, 0) << late.err;
@@ -137,14 +136,14 @@ protected:
         const RunResult base = runShell(
             "ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=30:duration=4 -f lavfi -i "
             "sine=frequency=440:sample_rate=48000:duration=4 -c:v libx264 -preset ultrafast -g 60 -c:a aac " +
-            quoted(path("base.mp4")) + " && ffmpeg -v error -ss 0.4 -i " + quoted(path("base.mp4")) +
-            " -c copy " + quoted(path("cut-inside.mp4")));
+            shellQuoted(path("base.mp4")) + " && ffmpeg -v error -ss 0.4 -i " + shellQuoted(path("base.mp4")) +
+            " -c copy " + shellQuoted(path("cut-inside.mp4")));
         ASSERT_EQ(base.status, 0) << base.err;
         // A flash/beep clip at 29.97 pictures a second.
         const RunResult sync = runShell(
             "ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=30000/1001:duration=10 -f lavfi -i "
             "sine=frequency=440:sample_rate=48000:duration=10 -c:v libx264 -preset ultrafast -c:a aac " +
-            quoted(path("sync.mp4")));
+            shellQuoted(path("sync.mp4")));
         ASSERT_EQ(sync.status, 0) << sync.err;
     }
     static std::string* dir;
@@ -154,7 +153,7 @@ std::string* FieldMovies::dir = nullptr;
 
 // The pictures a player shows, after the movie's edit lists.
 int64_t picturesShownByFFmpeg(const std::string& movie) {
-    return std::stoll("0" + runShell("ffmpeg -v error -i " + quoted(movie) +
+    return std::stoll("0" + runShell("ffmpeg -v error -i " + shellQuoted(movie) +
                                      " -map 0:v:0 -f framemd5 - | grep -vc '^#'").out);
 }
 
@@ -169,7 +168,7 @@ struct Rendered {
 };
 
 std::map<std::string, Rendered> renderedByGStreamer(const std::string& movie, const std::vector<std::string>& tracks) {
-    std::string pipeline = "filesrc location=" + quoted(movie) + " ! qtdemux name=d";
+    std::string pipeline = "filesrc location=" + shellQuoted(movie) + " ! qtdemux name=d";
     for (const auto& track : tracks)
         pipeline += " d." + track + " ! queue ! decodebin ! identity single-segment=true ! fakesink name=" + track;
     const RunResult r = runShell("GST_DEBUG=basesink:5 GST_DEBUG_NO_COLOR=1 gst-launch-1.0 -q " + pipeline +
@@ -213,7 +212,7 @@ double soundOffsetByGStreamer(const std::string& movie) {
 }
 
 std::string soundPackets(const std::string& movie) {
-    return runShell("ffmpeg -v error -i " + quoted(movie) + " -map 0:a -c copy -f framemd5 - | grep -v '^#'").out;
+    return runShell("ffmpeg -v error -i " + shellQuoted(movie) + " -map 0:a -c copy -f framemd5 - | grep -v '^#'").out;
 }
 
 struct ShownCase {
@@ -260,7 +259,7 @@ TEST_F(FieldMovies, SoundAnEditListCutsPlaysAsInTheSource) {
     ASSERT_EQ(edit({path("cut-inside.mp4"), output}).run.status, 0);
     EXPECT_EQ(soundPackets(output), soundPackets(path("cut-inside.mp4")));
     const auto decoded = [](const std::string& movie) {
-        return runShell("ffmpeg -v error -i " + quoted(movie) + " -map 0:a -f framemd5 - | grep -v '^#'").out;
+        return runShell("ffmpeg -v error -i " + shellQuoted(movie) + " -map 0:a -f framemd5 - | grep -v '^#'").out;
     };
     EXPECT_EQ(decoded(output), decoded(path("cut-inside.mp4")));
 }
@@ -305,21 +304,6 @@ void insertEditList(const std::string& movie, uint32_t mediaTime) {
     std::ofstream(movie, std::ios::binary) << bytes;
 }
 
-// Each picture's 8-bit luma at width × height, as ffmpeg decodes the movie after
-// its edit list: each decoded picture once (raw video out would otherwise be made
-// constant-rate, repeating pictures over a gap), from time 0 on. A fragmented
-// movie's edit list only shifts its times in ffmpeg's reading: the pictures
-// before the edit come out, at negative times (kept as they are, -copyts).
-std::vector<std::string> lumaPictures(const std::string& movie, int width, int height) {
-    const RunResult r = runShell("ffmpeg -v error -copyts -i " + quoted(movie) + " -map 0:v:0 -vf \"select=gte(t\\,0),scale=" +
-                                 std::to_string(width) + ":" + std::to_string(height) +
-                                 "\" -fps_mode passthrough -f rawvideo -pix_fmt gray -");
-    std::vector<std::string> pictures;
-    const size_t size = static_cast<size_t>(width) * height;
-    for (size_t at = 0; at + size <= r.out.size(); at += size) pictures.push_back(r.out.substr(at, size));
-    return pictures;
-}
-
 double psnrOf(const std::string& a, const std::string& b) {
     double squares = 0;
     for (size_t i = 0; i < a.size(); ++i) squares += std::pow(static_cast<uint8_t>(a[i]) - static_cast<uint8_t>(b[i]), 2);
@@ -348,9 +332,9 @@ TEST_P(EditShowsWhatTheEditShows, PictureForPicture) {
     const auto& c = GetParam();
     const std::string dir = makeTempDir();
     const std::string source = dir + "/source.mp4", output = dir + "/out.mp4";
-    const std::string bbb = quoted(corpus + "/bbb_800x640_768kbps_30fps_vp9.mp4");
+    const std::string bbb = shellQuoted(corpus + "/bbb_800x640_768kbps_30fps_vp9.mp4");
     std::string make = c.make;
-    for (const auto& [name, value] : {std::pair<std::string, std::string>{"$BBB", bbb}, {"$DIR", quoted(dir)}})
+    for (const auto& [name, value] : {std::pair<std::string, std::string>{"$BBB", bbb}, {"$DIR", shellQuoted(dir)}})
         for (auto at = make.find(name); at != std::string::npos; at = make.find(name)) make.replace(at, name.size(), value);
     const RunResult made = runShell(make);
     ASSERT_EQ(made.status, 0) << made.err;
@@ -367,7 +351,7 @@ TEST_P(EditShowsWhatTheEditShows, PictureForPicture) {
         std::string ffmpegRange;
         for (size_t k = 0; k + 1 < c.options.size(); k += 2)
             ffmpegRange += (c.options[k] == "--start" ? " -ss " : " -t ") + c.options[k + 1];
-        ASSERT_EQ(runShell("ffmpeg -v error -i " + quoted(source) + ffmpegRange + " -an -fps_mode passthrough -pix_fmt yuv420p " + quoted(trimmed)).status, 0);
+        ASSERT_EQ(runShell("ffmpeg -v error -i " + shellQuoted(source) + ffmpegRange + " -an -fps_mode passthrough -pix_fmt yuv420p " + shellQuoted(trimmed)).status, 0);
     }
     const auto shown = lumaPictures(trimmed, 160, 128);
     ASSERT_GT(shown.size(), 10u);
@@ -428,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(Table, EditShowsWhatTheEditShows, testing::Values(
 // in seconds: what is on screen and what sounds at t.
 double lastPacketAtOrBefore(const std::string& movie, const std::string& streamType, double t) {
     const RunResult r = runShell("ffprobe -v error -select_streams " + streamType +
-                                 " -show_entries packet=pts_time -of csv=p=0 " + quoted(movie));
+                                 " -show_entries packet=pts_time -of csv=p=0 " + shellQuoted(movie));
     double last = NAN;
     for (const auto& line : linesOf(r.out))
         if (!line.empty() && std::stod(line) <= t + 1e-9) last = std::isnan(last) ? std::stod(line) : std::max(last, std::stod(line));
@@ -493,7 +477,7 @@ TEST_P(TrimKeepsTheSoundInPlace, AsInTheSource) {
     const auto& c = GetParam();
     const std::string dir = makeTempDir();
     const std::string source = dir + "/source.mp4", output = dir + "/out.mp4";
-    ASSERT_EQ(runShell("ffmpeg -v error -y " + c.make + " " + quoted(source)).status, 0);
+    ASSERT_EQ(runShell("ffmpeg -v error -y " + c.make + " " + shellQuoted(source)).status, 0);
     std::vector<std::string> args{source, output};
     args.insert(args.end(), c.options.begin(), c.options.end());
     ASSERT_EQ(edit(args).run.status, 0);
@@ -537,11 +521,11 @@ TEST(EditVariableRate, NoKeyFrameGapIsLongerThanTheSpacing) {
     // counting pictures from the average lets gaps grow to twice the spacing.
     ASSERT_EQ(runShell("ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=30:duration=6 -vf "
                        "\"select='if(lt(mod(t\\,2)\\,1)\\,1\\,not(mod(n\\,3)))'\" -fps_mode vfr -c:v libx264 "
-                       "-preset ultrafast " + quoted(source)).status, 0);
+                       "-preset ultrafast " + shellQuoted(source)).status, 0);
     ASSERT_NEAR(std::stod(stream(source, "video").value("nb_frames", "0")), 120, 2);
     ASSERT_EQ(edit({source, output}).run.status, 0);
     const RunResult packets = runShell("ffprobe -v error -select_streams v -show_entries packet=pts_time,flags "
-                                       "-of csv=p=0 " + quoted(output));
+                                       "-of csv=p=0 " + shellQuoted(output));
     std::vector<double> keys;
     for (const auto& line : linesOf(packets.out))
         if (line.find('K') != std::string::npos) keys.push_back(std::stod(line));
@@ -583,12 +567,12 @@ TEST_P(EditRotated, AScaledPictureKeepsItsRotationInView) {
     const std::string output = dir + "/out.mp4";
     ASSERT_EQ(runShell("ffmpeg -v error -f lavfi -i testsrc2=size=" + std::to_string(c.width) + "x" +
                        std::to_string(c.height) + ":rate=30:duration=1 -c:v libx264 -preset ultrafast " +
-                       quoted(source)).status, 0);
+                       shellQuoted(source)).status, 0);
     // A quarter turn: the stored height becomes the shown width, moved into view.
     setMatrix(source, 0, 0x10000, -0x10000, 0, c.translation << 16, 0);
     ASSERT_EQ(edit({source, output, "--long", "640"}).run.status, 0);
     const std::string matrix = runShell("ffprobe -v error -select_streams v -show_entries "
-                                        "stream_side_data=displaymatrix -of csv=p=0 " + quoted(output)).out;
+                                        "stream_side_data=displaymatrix -of csv=p=0 " + shellQuoted(output)).out;
     std::istringstream rows(matrix);
     std::vector<int64_t> cells;
     for (std::string word; rows >> word;)

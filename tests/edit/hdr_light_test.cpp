@@ -16,7 +16,6 @@
 
 namespace {
 
-std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
 constexpr double referenceWhite = 203;  // cd/m²
 
@@ -54,30 +53,20 @@ std::string makeMovie(const Scene& scene, const std::string& path) {
     const std::string transfer = scene.transfer == Transfer::pq ? "smpte2084" : "arib-std-b67";
     const RunResult made = runShell(
         "ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p10le -s " + std::to_string(scene.width) + "x" +
-        std::to_string(scene.height) + " -r " + scene.rate + " -i " + quoted(path + ".yuv") +
+        std::to_string(scene.height) + " -r " + scene.rate + " -i " + shellQuoted(path + ".yuv") +
         " -c:v libx264 -qp 0 -g " + std::to_string(static_cast<int>(rate / 2)) +
-        " -color_primaries bt2020 -color_trc " + transfer + " -colorspace bt2020nc " + quoted(path));
+        " -color_primaries bt2020 -color_trc " + transfer + " -colorspace bt2020nc " + shellQuoted(path));
     EXPECT_EQ(made.status, 0) << made.err;
     return path;
 }
 
-// Each picture's 8-bit luma, as ffmpeg decodes the movie.
-std::vector<std::vector<uint8_t>> lumaPictures(const std::string& movie, int width, int height) {
-    const RunResult r = runShell("ffmpeg -v error -i " + quoted(movie) + " -f rawvideo -pix_fmt gray -");
-    std::vector<std::vector<uint8_t>> pictures;
-    const size_t size = static_cast<size_t>(width) * height;
-    for (size_t at = 0; at + size <= r.out.size(); at += size)
-        pictures.emplace_back(r.out.begin() + static_cast<std::ptrdiff_t>(at), r.out.begin() + static_cast<std::ptrdiff_t>(at + size));
-    return pictures;
-}
-
-double meanAbsoluteDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+double meanAbsoluteDifference(const std::string& a, const std::string& b) {
     double sum = 0;
-    for (size_t i = 0; i < a.size(); ++i) sum += std::abs(int{a[i]} - int{b[i]});
+    for (size_t i = 0; i < a.size(); ++i) sum += std::abs(int{static_cast<uint8_t>(a[i])} - int{static_cast<uint8_t>(b[i])});
     return sum / static_cast<double>(a.size());
 }
 
-double meanOf(const std::vector<uint8_t>& picture) {
+double meanOf(const std::string& picture) {
     double sum = 0;
     for (uint8_t value : picture) sum += value;
     return sum / static_cast<double>(picture.size());

@@ -15,7 +15,6 @@
 
 namespace {
 
-std::string shellQuoted(const std::string& path) { return "'" + path + "'"; }
 
 bool makeMovie(const std::string& arguments) { return runShell("ffmpeg -v error -y " + arguments).status == 0; }
 

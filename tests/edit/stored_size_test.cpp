@@ -14,7 +14,6 @@
 
 namespace {
 
-std::string shellQuoted(const std::string& path) { return "'" + path + "'"; }
 
 // A done edit: status 0, nothing on standard error, "done" last.
 void expectDone(const Edited& e) {
