@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
+#include "process/console.h"
 #include "edit/edit.h"
 #include "encode/encode.h"
 #include "probe/probe.h"

@@ -8,7 +8,7 @@
 #include <semaphore>
 #include <thread>
 
-#include "console.h"
+#include "process/console.h"
 #include "edit/options.h"
 #include "edit/picture_pump.h"
 #include "edit/plan.h"
@@ -18,10 +18,12 @@
 #include "edit/timeline.h"
 #include "media/described.h"
 #include "media/image.h"
+#include "media/module.h"
 #include "media/reader.h"
 #include "media/writer.h"
-#include "output_path.h"
-#include "stop_signals.h"
+#include "process/output_path.h"
+#include "process/sandbox.h"
+#include "process/stop_signals.h"
 
 namespace {
 
@@ -61,7 +63,12 @@ void runEdit(const std::vector<std::string>& args) {
     auto created = createOutput(options.output, std::span(&sourceMovie, 1));
     if (auto* refused = std::get_if<std::string>(&created)) fail(*refused);
 
+    // Everything the job will open is open now (the output, the source, the media
+    // module and its libraries); the source's first byte is parsed in the sandbox.
     media::Asset asset(options.source);
+    media::loadModule();
+    enterSandbox();
+    startStopSignalWaiter();
     const Loaded loaded = loadOrFail(asset);
 
     // The output plan.
@@ -95,7 +102,7 @@ void runEdit(const std::vector<std::string>& args) {
         fail("cannot write H.264 at " + sizeText(plan, " x ") + " here");
     writer->addInput(video);
 
-    const std::optional<SoundRoute> sound = addSoundRoute(loaded, options.source, *reader, *writer);
+    const std::optional<SoundRoute> sound = addSoundRoute(loaded, asset.fileHandle(), *reader, *writer);
 
     std::unique_ptr<media::ImageEngine> engine;
     if (adaptor) {

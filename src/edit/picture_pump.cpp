@@ -1,6 +1,6 @@
 #include "edit/picture_pump.h"
 
-#include "console.h"
+#include "process/console.h"
 #include "media/described.h"
 
 void PicturePump::operator()() {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "console.h"
+#include "process/console.h"
 #include "isobmff/sound_edit.h"
 #include "media/described.h"
 
@@ -53,7 +53,7 @@ bool playsNothing(const media::SampleBuffer& sample) {
            std::strtod(trim->second.c_str(), nullptr) >= static_cast<double>(sample.sampleCount);
 }
 
-std::optional<SoundRoute> addSoundRoute(const Loaded& loaded, const std::string& sourcePath,
+std::optional<SoundRoute> addSoundRoute(const Loaded& loaded, const FileHandle& source,
                                         media::AssetReader& reader, media::Writer& writer) {
     if (!loaded.audio) return std::nullopt;
     if (loaded.audioFD && loaded.audioFD->subtype == aacSubtype) {
@@ -61,7 +61,7 @@ std::optional<SoundRoute> addSoundRoute(const Loaded& loaded, const std::string&
                            writer.makePassthroughAudioInput(*loaded.audioFD)};
         auto added = addBoth(reader, writer, std::move(carried));
         if (added) {
-            const auto edit = isoSound(sourcePath);
+            const auto edit = isoSound(source);
             added->stripTrim = edit && !edit->has;
             added->trimRate = sampleRateOf(*loaded.audioFD);
         }

@@ -34,7 +34,7 @@ media::MediaTime firstPlayed(const media::SampleBuffer& sample, double trimRate)
 bool playsNothing(const media::SampleBuffer& sample);
 
 // Sets up the route and adds its output and input, or none: no sound.
-std::optional<SoundRoute> addSoundRoute(const Loaded& loaded, const std::string& sourcePath,
+std::optional<SoundRoute> addSoundRoute(const Loaded& loaded, const FileHandle& source,
                                         media::AssetReader& reader, media::Writer& writer);
 
 struct SoundPump {

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <variant>
 
-#include "console.h"
+#include "process/console.h"
 #include "encode/frame_ring.h"
 #include "encode/kinds.h"
 #include "encode/options.h"
@@ -22,8 +22,9 @@
 #include "isobmff/alpha_mark.h"
 #include "media/described.h"
 #include "media/writer.h"
-#include "output_path.h"
-#include "stop_signals.h"
+#include "process/output_path.h"
+#include "process/sandbox.h"
+#include "process/stop_signals.h"
 
 namespace {
 
@@ -64,9 +65,13 @@ void runEncode(const std::vector<std::string>& args) {
     auto created = createOutput(options.output, jobInputs(options));
     if (auto* refused = std::get_if<std::string>(&created)) fail(*refused);
 
+    FileHandle output = std::get<FileHandle>(std::move(created));
+    // The alpha marking patches the finished movie through a descriptor of its own,
+    // since it cannot open the movie again by name.
+    const FileHandle patchable(options.alpha ? ::fcntl(output.get(), F_DUPFD_CLOEXEC, 0) : -1);
     std::string createError;
-    const std::shared_ptr<media::Writer> writer = media::createWriter(
-        options.output, std::get<FileHandle>(std::move(created)), media::FileType::quickTimeMovie, createError);
+    const std::shared_ptr<media::Writer> writer =
+        media::createWriter(options.output, std::move(output), media::FileType::quickTimeMovie, createError);
     if (!writer) fail(createError.empty() ? "cannot write it" : createError);
 
     const Kind* kind = findKind(options.kind);
@@ -101,6 +106,20 @@ void runEncode(const std::vector<std::string>& args) {
         writer->addInput(sound);
     }
 
+    // The ring is opened now, while the job may still open files; a ring that
+    // cannot be read is reported after "ready", where the host looks for it.
+    auto ringFile = std::make_shared<FileHandle>();
+    if (options.ring) *ringFile = openForReading(*options.ring);
+    // Takes effect when the host connects standard input through a socket; on a
+    // pipe or a file it fails, which is fine.
+    const int receiveBuffer = 8 * 1024 * 1024;
+    (void)::setsockopt(0, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+
+    // Everything the job will open is open: the output, the sound file, the ring
+    // and the media module. The encoders and their threads start in the sandbox.
+    enterSandbox();
+    startStopSignalWaiter();
+
     if (!writer->startWriting()) fail(writerError(*writer, "cannot write it"));
     writer->startSession(media::MediaTime::zero());
 
@@ -111,18 +130,10 @@ void runEncode(const std::vector<std::string>& args) {
     say("ready");
 
     const int64_t frameBytes = options.input.frameBytes;
-    // Takes effect when the host connects standard input through a socket; on a
-    // pipe or a file it fails, which is fine.
-    const int receiveBuffer = 8 * 1024 * 1024;
-    (void)::setsockopt(0, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     const auto ring = makeFrameRing(frameBytes);
     if (!ring) fail("no memory for three pictures of " + std::to_string(frameBytes) + " bytes");
     if (options.synthetic >= 1 && !options.ring) generatePictures(*ring, options.input, options.width, options.height);
-    auto ringFile = std::make_shared<FileHandle>();
-    if (options.ring) {
-        *ringFile = openForReading(*options.ring);
-        if (!*ringFile) fail("cannot read the frame ring");
-    }
+    if (options.ring && !*ringFile) fail("cannot read the frame ring");
     ReaderSource source;
     source.controlFd = 0;
     source.ringFd = ringFile->get();
@@ -154,7 +165,7 @@ void runEncode(const std::vector<std::string>& args) {
     finished.acquire();
     if (writer->status() != media::WriterStatus::completed) fail(writerError(*writer, "writing failed"));
 
-    if (options.alpha && kind->codec == media::VideoCodec::proRes4444 && !markAlpha(options.output))
+    if (options.alpha && kind->codec == media::VideoCodec::proRes4444 && !markAlpha(patchable))
         fail("could not mark the movie's alpha");
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "console.h"
+#include "process/console.h"
 #include "encode/slot_picture.h"
 #include "media/described.h"
 

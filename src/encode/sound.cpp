@@ -5,7 +5,7 @@
 #include <limits>
 #include <unistd.h>
 
-#include "console.h"
+#include "process/console.h"
 
 namespace {
 

@@ -24,7 +24,10 @@ constexpr int64_t scanWindow = 88;
 }  // namespace
 
 bool markAlpha(const std::string& path) {
-    const FileHandle file(path, O_RDWR | O_NONBLOCK);
+    return markAlpha(FileHandle(path, O_RDWR | O_NONBLOCK));
+}
+
+bool markAlpha(const FileHandle& file) {
     if (!file.valid()) return false;
     const int64_t length = file.length();
     if (length < 8) return false;

@@ -20,7 +20,10 @@ std::optional<Box> first(const std::vector<Box>& list, std::string_view type) {
 std::optional<SoundEdit> isoSound(const std::string& path) {
     // O_NONBLOCK keeps a path naming a FIFO from blocking the open; it changes
     // nothing for regular files.
-    const FileHandle file(path, O_RDONLY | O_NONBLOCK);
+    return isoSound(FileHandle(path, O_RDONLY | O_NONBLOCK));
+}
+
+std::optional<SoundEdit> isoSound(const FileHandle& file) {
     if (!file.valid()) return std::nullopt;
     const int64_t length = file.length();
     if (length < 8) return std::nullopt;

@@ -137,13 +137,17 @@ std::optional<std::string> findMovie(FileWindow& window, std::optional<FileBox>&
     return std::nullopt;
 }
 
-std::unique_ptr<AssetFile> readAssetFile(const std::string& path) {
+// The file opened, not yet read: a failure to open it is kept for the first load.
+std::unique_ptr<AssetFile> openAssetFile(const std::string& path) {
     auto asset = std::make_unique<AssetFile>();
-    const auto failed = [&](std::string reason) {
-        asset->error = std::move(reason);
-        return std::move(asset);
-    };
-    if (auto problem = openFile(path, *asset)) return failed(*problem);
+    asset->error = openFile(path, *asset);
+    return asset;
+}
+
+// The movie box of an opened file, indexed; or the reason it cannot be loaded.
+void readAssetFile(AssetFile* asset) {
+    if (asset->error) return;
+    const auto failed = [&](std::string reason) { asset->error = std::move(reason); };
     FileWindow window(asset->file, asset->length);
     std::optional<FileBox> moov;
     if (auto problem = findMovie(window, moov)) return failed(*problem);
@@ -173,7 +177,6 @@ std::unique_ptr<AssetFile> readAssetFile(const std::string& path) {
         boxes[stsd].where = track.stsd;
         boxes[stts].where = track.stts;
     }
-    return asset;
 }
 
 // The prologue every track load shares: the file's failure, a track the movie does
@@ -264,12 +267,17 @@ std::optional<TrackEnd> fragmentedTrackEnd(const TrackBytes& track, const std::m
 
 }  // namespace
 
-Asset::Asset(std::string path) : path_(std::move(path)) {}
+Asset::Asset(std::string path) : path_(std::move(path)), file_(openAssetFile(path_)) {}
 Asset::~Asset() = default;
 
 AssetFile& Asset::file() {
-    if (!file_) file_ = readAssetFile(path_);
+    if (!read_) readAssetFile(file_.get());
+    read_ = true;
     return *file_;
+}
+
+const FileHandle& Asset::fileHandle() const {
+    return file_->file;
 }
 
 Load<MediaTime> Asset::duration() {

@@ -5,6 +5,8 @@
 // mvex/trex/mehd and moof/traf/tfhd/tfdt/trun), so every time stays the exact
 // rational the file stores and no decoder is needed.
 //
+// The file is opened when the asset is made, and read from the first load on, so a
+// job can open its source before it gives up opening files (process/sandbox.h).
 // Opening never fails; a file that cannot be read fails at its first load. Each load
 // gives its value or a one-line reason. Loads run one after another on one thread.
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_handle.h"
 #include "format_description.h"
 #include "geometry.h"
 #include "media_time.h"
@@ -58,6 +61,9 @@ public:
     Asset& operator=(const Asset&) = delete;
 
     const std::string& path() const { return path_; }
+    // The open file, for readers of the same movie (the decoding reader, the sound
+    // edit check); not valid when it could not be opened. The asset keeps it.
+    const FileHandle& fileHandle() const;
 
     // The movie's duration: mvhd duration at the mvhd time scale. A fragmented movie
     // whose header gives no duration: the mehd fragment duration, else the end of the
@@ -98,6 +104,7 @@ private:
 
     std::string path_;
     std::unique_ptr<AssetFile> file_;
+    bool read_ = false;
 };
 
 }  // namespace media

@@ -58,6 +58,10 @@ const LoadedModule& loadedModule() {
 
 }  // namespace
 
+void loadModule() {
+    (void)loadedModule();
+}
+
 void* moduleFunction(const char* name, std::string& error) {
     const LoadedModule& loaded = loadedModule();
     if (!loaded.handle) {
@@ -82,7 +86,7 @@ std::unique_ptr<Writer> createWriter(const std::string& path, FileHandle file, F
 std::unique_ptr<AssetReader> createReader(const Asset& asset, std::string& error) {
     auto create = reinterpret_cast<CreateReaderFunction>(moduleFunction(createReaderSymbol, error));
     if (!create) return nullptr;
-    return create(asset.path(), error);
+    return create(asset.path(), asset.fileHandle().get(), error);
 }
 
 std::unique_ptr<ImageEngine> createImageEngine(std::string& error) {

@@ -13,4 +13,9 @@ inline constexpr const char* moduleFileName = "libkestrum-media-av.so";
 // or lacks the function.
 void* moduleFunction(const char* name, std::string& error);
 
+// Loads the module and the libraries it pulls in now: a job does it before it
+// gives up opening files (process/sandbox.h). A failure waits for the first
+// moduleFunction, which reports it where the job first needs the module.
+void loadModule();
+
 }  // namespace media

@@ -77,7 +77,8 @@ public:
 std::unique_ptr<AssetReader> createReader(const Asset& asset, std::string& error);
 
 // The module's entry point behind createReader.
-using CreateReaderFunction = std::unique_ptr<AssetReader> (*)(const std::string& path, std::string& error);
+// fd: the asset's open file, read through; path only names it in error lines.
+using CreateReaderFunction = std::unique_ptr<AssetReader> (*)(const std::string& path, int fd, std::string& error);
 inline constexpr const char* createReaderSymbol = "kestrumCreateReader";
 
 }  // namespace media

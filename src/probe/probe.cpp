@@ -4,7 +4,8 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "console.h"
+#include "process/console.h"
+#include "process/sandbox.h"
 
 ProbeReport probeAsset(media::Asset& asset) {
     const auto giveUp = [](std::string why) { return ProbeReport{std::nullopt, std::move(why)}; };
@@ -57,7 +58,10 @@ void runProbe(const std::vector<std::string>& args) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) fail("no such file");
 
+    // The movie is opened, and from here on nothing more is: its first byte is
+    // read inside the sandbox.
     media::Asset asset(path);
+    enterSandbox();
 
     // The task writes one of the two cells, then signals once; this thread reads them
     // only after the wait, so the semaphore orders the accesses.

@@ -116,6 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
 // writer goes on writing the file it created, never the one the link names; the
 // movie it finished is not at the path, so the run fails, and the failure removes
 // only what it created: the link, and the file behind it, stay as they are.
+// The hook plays that other program from inside the job, where the sandbox
+// rightly forbids making a link; so these runs alone go without it.
 struct PlantedLink {
     std::string name;
     bool edit;
@@ -130,7 +132,7 @@ TEST_P(OutputLinkPlanted, TheLinkedFileStaysAndTheRunFails) {
     const std::string output = dir + (GetParam().edit ? "/out.mp4" : "/out.mov");
     const std::string planted = output + ".planted";
     std::ofstream(planted) << "another program's file";
-    std::string command = "KESTRUM_WRITER_FAULT=output-link timeout 120 '" + faultyTool + "' ";
+    std::string command = "KESTRUM_WRITER_FAULT=output-link KESTRUM_MEDIA_NO_SANDBOX=1 timeout 120 '" + faultyTool + "' ";
     if (GetParam().edit) {
         const std::string source = dir + "/source.mp4";
         ASSERT_EQ(runShell("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=64x48:rate=10:duration=1 -c:v libx264 "

@@ -213,11 +213,20 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 // Software decoders hand over planar pictures; a raw NV12 stream is the one kind
-// that comes out interleaved, and only containers other than QuickTime carry it.
-// The reader opens any file the demuxer knows; this one's stream has ID 0.
+// that comes out interleaved. FFmpeg's mov muxer writes no raw NV12, but its mov
+// demuxer reads a sample entry named "NV12" as one (by the AVI tags it falls back
+// on), so the movie is a raw 4:2:0 one of the same size with its entry renamed.
 TEST(NV12Pictures, AreDescribedInPlaceAs420v) {
-    const std::string path = makeTempDir() + "/nv12.nut";
-    ASSERT_TRUE(makeMovie("-f lavfi -i testsrc2=s=64x48:r=10:d=0.5 -c:v rawvideo -pix_fmt nv12 " + path));
+    const std::string path = makeTempDir() + "/nv12.mov";
+    ASSERT_TRUE(makeMovie("-f lavfi -i testsrc2=s=64x48:r=10:d=0.5 -c:v rawvideo -pix_fmt yuv420p " + path));
+    {
+        std::fstream movie(path, std::ios::in | std::ios::out | std::ios::binary);
+        const std::string bytes(std::istreambuf_iterator<char>(movie), {});
+        const size_t entry = bytes.find("raw ", bytes.find("stsd"));
+        ASSERT_NE(entry, std::string::npos);
+        movie.seekp(static_cast<std::streamoff>(entry));
+        movie.write("NV12", 4);
+    }
     const std::string raw = path + ".yuv";
     ASSERT_EQ(runShell("ffmpeg -v error -y -i " + path + " -f rawvideo -pix_fmt nv12 " + raw).status, 0);
     std::ifstream in(raw, std::ios::binary);
@@ -227,7 +236,7 @@ TEST(NV12Pictures, AreDescribedInPlaceAs420v) {
     std::string error;
     auto reader = createReader(asset, error);
     ASSERT_TRUE(reader) << error;
-    auto output = reader->makePictureOutput(Track{0, 0, MediaType::video}, {});
+    auto output = reader->makePictureOutput(Track{0, 1, MediaType::video}, {});
     ASSERT_TRUE(reader->canAddOutput(output));
     reader->addOutput(output);
     ASSERT_TRUE(reader->startReading());

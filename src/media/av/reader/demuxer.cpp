@@ -1,6 +1,7 @@
 #include "media/av/reader/demuxer.h"
 
 #include "media/av/base/error_text.h"
+#include "media/av/base/file_context.h"
 
 namespace media::av {
 
@@ -15,20 +16,34 @@ constexpr size_t queuePacketLimit = 4096;
 
 }  // namespace
 
-bool Demuxer::open(const std::string& path_, std::string& error) {
-    // The path names a local file, never a URL: a name such as "pipe:1" or
-    // "http:clip.mov" is read as the file it names, and nothing else is opened.
+bool Demuxer::open(int fd_, const std::string& name_, std::string& error) {
+    // The movie is read through the descriptor the asset opened, never by its name:
+    // a job that opens its files before it gives up opening anything (its sandbox)
+    // still reads it, and no name (a "pipe:1", an "http:") can send the library
+    // elsewhere. The mov demuxer is named, so the library neither probes the bytes
+    // for another format nor opens anything else to find out.
+    AVFormatContext* opened = avformat_alloc_context();
+    AVIOContext* io = opened ? openFileContext(fd_, false) : nullptr;
+    if (!io) {
+        avformat_free_context(opened);
+        error = "cannot read " + name_ + ": out of memory";
+        return false;
+    }
+    opened->pb = io;
+    opened->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
-    AVFormatContext* opened = nullptr;
-    const int code = avformat_open_input(&opened, ("file:" + path_).c_str(), nullptr, &options);
+    const int code = avformat_open_input(&opened, name_.c_str(), av_find_input_format("mov"), &options);
     av_dict_free(&options);
     if (code < 0) {
-        error = errorText("cannot read " + path_, code);
+        // The library frees the context it was given, but not a context of ours.
+        closeFileContext(io);
+        error = errorText("cannot read " + name_, code);
         return false;
     }
     context.reset(opened);
-    path = path_;
+    fd = fd_;
+    name = name_;
     for (unsigned index = 0; index < context->nb_streams; ++index) context->streams[index]->discard = AVDISCARD_ALL;
     return true;
 }
@@ -161,7 +176,7 @@ Packet Demuxer::nextOwn(Queue& queue, int stream) {
     if (!queue.own) {
         auto own = std::make_unique<Demuxer>();
         std::string error;
-        if (!own->open(path, error)) {
+        if (!own->open(fd, name, error)) {
             fail(error);
             return nullptr;
         }

@@ -13,21 +13,29 @@
 #include <optional>
 #include <string>
 
+#include "media/av/base/file_context.h"
 #include "media/av/base/handles.h"
 
 namespace media::av {
 
-// A demuxing context, closed with the input it opened.
+// A demuxing context, closed with the input it opened and with the I/O context
+// of ours that it read through (the library leaves that one to its maker).
 struct InputContextRelease {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+    void operator()(AVFormatContext* context) const {
+        AVIOContext* io = (context->flags & AVFMT_FLAG_CUSTOM_IO) ? context->pb : nullptr;
+        avformat_close_input(&context);
+        closeFileContext(io);
+    }
 };
 using InputContext = std::unique_ptr<AVFormatContext, InputContextRelease>;
 
 class Demuxer {
 public:
-    // Opens path; false with a one-line reason in error. Only the movie's index is
-    // read: the decoders take what they need from the sample entries.
-    bool open(const std::string& path, std::string& error);
+    // Opens the movie open at fd (which stays the caller's, and must outlive the
+    // demuxer), named name in error lines; false with a one-line reason in error.
+    // Only the movie's index is read: the decoders take what they need from the
+    // sample entries.
+    bool open(int fd, const std::string& name, std::string& error);
 
     // The stream of the track with this ID, or nullptr.
     AVStream* streamOfTrack(uint32_t trackID) const;
@@ -78,7 +86,8 @@ private:
     void failLocked(const std::string& reason);
 
     InputContext context;
-    std::string path;
+    int fd = -1;
+    std::string name;
 
     mutable std::mutex mutex;
     std::condition_variable changed;

@@ -161,10 +161,10 @@ void silence(void*, int, const char*, va_list) {}
 
 }  // namespace media::av
 
-extern "C" std::unique_ptr<media::AssetReader> kestrumCreateReader(const std::string& path, std::string& error) {
+extern "C" std::unique_ptr<media::AssetReader> kestrumCreateReader(const std::string& path, int fd, std::string& error) {
     // Nothing may reach standard error: the libraries' own messages are dropped.
     av_log_set_callback(media::av::silence);
     auto demuxer = std::make_shared<media::av::Demuxer>();
-    if (!demuxer->open(path, error)) return nullptr;
+    if (!demuxer->open(fd, path, error)) return nullptr;
     return std::make_unique<media::av::AvReader>(std::move(demuxer));
 }

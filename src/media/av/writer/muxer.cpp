@@ -8,7 +8,7 @@
 
 #include "media/av/base/error_text.h"
 #include "media/av/base/fault_hook.h"
-#include "media/av/writer/file_context.h"
+#include "media/av/base/file_context.h"
 
 extern "C" {
 #include <libavutil/display.h>

@@ -1,4 +1,4 @@
-#include "console.h"
+#include "process/console.h"
 
 #include <atomic>
 #include <cerrno>

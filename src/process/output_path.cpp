@@ -1,4 +1,4 @@
-#include "output_path.h"
+#include "process/output_path.h"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,8 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "console.h"
+#include "process/console.h"
+#include "process/outside_remover.h"
 
 namespace {
 
@@ -69,6 +70,8 @@ std::variant<FileHandle, std::string> createOutput(const std::string& output, st
         return cannotWrite(output, code);
     }
     created = CreatedOutput{output, made.st_dev, made.st_ino};
+    // The sandbox takes the job's right to remove it; the remover keeps it.
+    (void)startOutsideRemover(output, made.st_dev, made.st_ino);
     armed.store(true);
     setFailCleanup(removeCreatedOutput);
     return file;
@@ -76,6 +79,7 @@ std::variant<FileHandle, std::string> createOutput(const std::string& output, st
 
 void removeCreatedOutput() {
     if (!armed.exchange(false)) return;
+    if (removeFromOutside()) return;
     struct stat there {};
     if (::lstat(created.path.c_str(), &there) == 0 && S_ISREG(there.st_mode) && there.st_dev == created.device &&
         there.st_ino == created.inode)

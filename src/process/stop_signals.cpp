@@ -1,11 +1,11 @@
-#include "stop_signals.h"
+#include "process/stop_signals.h"
 
 #include <csignal>
 #include <pthread.h>
 #include <string>
 #include <thread>
 
-#include "console.h"
+#include "process/console.h"
 
 namespace {
 
@@ -36,6 +36,10 @@ void stopOnSignals() {
     // other: the write fails with EFBIG and the job ends on it, removing its
     // output, instead of being killed with the partial file left behind.
     std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void startStopSignalWaiter() {
+    const sigset_t set = stopSignals();
     // Never joined: it waits until the process ends, by its own fail or another.
     std::thread([set] {
         int signal = 0;

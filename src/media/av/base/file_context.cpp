@@ -1,4 +1,4 @@
-#include "media/av/writer/file_context.h"
+#include "media/av/base/file_context.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,0 +1,87 @@
+#include "process/outside_remover.h"
+
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+
+namespace {
+
+constexpr char removeWord = 'r';
+constexpr char doneWord = 'd';
+
+std::atomic<int> remover{-1};  // the job's end of the socket pair
+
+// One byte each way. The job sends without SIGPIPE: a remover killed from
+// outside must not take the job down before its error line.
+bool sendByte(int fd, char byte) {
+    ssize_t n;
+    do n = ::send(fd, &byte, 1, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    return n == 1;
+}
+
+bool receiveByte(int fd, char& byte) {
+    ssize_t n;
+    do n = ::read(fd, &byte, 1);
+    while (n < 0 && errno == EINTR);
+    return n == 1;
+}
+
+// The child's whole life, after fork: only async-signal-safe calls, since the job
+// may have had other threads when it forked.
+[[noreturn]] void serve(int fd, const char* path, dev_t device, ino_t inode) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) ::sigaction(signal, &ignore, nullptr);
+    // Nothing but its socket: the job's files (standard output above all) stay
+    // the job's alone.
+    ::close_range(0, static_cast<unsigned>(fd) - 1, 0);
+    ::close_range(static_cast<unsigned>(fd) + 1, UINT_MAX, 0);
+    // No core dump, and no reading of its memory by its own kind.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+
+    char word = 0;
+    if (receiveByte(fd, word) && word == removeWord) {
+        struct stat there {};
+        if (::lstat(path, &there) == 0 && S_ISREG(there.st_mode) && there.st_dev == device && there.st_ino == inode)
+            ::unlink(path);
+        (void)sendByte(fd, doneWord);
+    }
+    ::_exit(0);
+}
+
+}  // namespace
+
+bool startOutsideRemover(const std::string& path, dev_t device, ino_t inode) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+    const char* name = path.c_str();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        serve(ends[1], name, device, inode);
+    }
+    ::close(ends[1]);
+    if (child < 0) {
+        ::close(ends[0]);
+        return false;
+    }
+    remover.store(ends[0]);
+    return true;
+}
+
+bool removeFromOutside() {
+    const int fd = remover.exchange(-1);
+    if (fd < 0) return false;
+    char answer = 0;
+    // The answer comes once the file is gone; the end of the socket instead means
+    // the child is gone too, and there is nothing more to wait for.
+    if (sendByte(fd, removeWord)) (void)receiveByte(fd, answer);
+    return true;
+}

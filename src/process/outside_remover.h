@@ -1,0 +1,27 @@
+#pragma once
+// The removal of a failed job's output, done by a small process of its own.
+//
+// A job that fails removes the output it created, so that the path holds what
+// stood there before. But once the job is sandboxed (sandbox.h) it may remove
+// nothing by name, and granting it removal in the output's folder would let a
+// hostile movie delete the user's other files there. So before the sandbox, the
+// job starts a child that keeps the rights the job gives up and can do exactly
+// one thing with them: remove that one file, when the job asks.
+//
+// The child holds one end of a socket pair and nothing else (no standard output:
+// the host sees the end of the job's lines when the job ends). It waits for one
+// byte. "r": it removes the file, if the path still names the file the job made
+// (same device and inode), answers, and ends. The end of the socket (the job
+// ended, however) without a word: it leaves the file and ends. It ignores the stop
+// signals a terminal sends the whole process group, so it outlives the job it
+// serves by the moment it takes to notice the end.
+#include <string>
+#include <sys/types.h>
+
+// Starts the child for the file at path with that device and inode. False when it
+// could not be started; the job then removes the file itself.
+bool startOutsideRemover(const std::string& path, dev_t device, ino_t inode);
+
+// Asks the child to remove the file and waits until it has. False when there is no
+// child to ask. Safe from any thread, once.
+bool removeFromOutside();

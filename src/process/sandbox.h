@@ -1,0 +1,30 @@
+#pragma once
+// Once a job has opened every file it will use, it gives up every right it does
+// not need for the rest of its run: the movie it parses is outside input, and the
+// parsers and decoders under it (ours and FFmpeg's) are where a hostile movie
+// would take over. From here on the process can read and write what it already
+// holds open, compute, and end; it cannot open, create, remove or run anything by
+// name, reach the network or another process, or signal or trace its host.
+//
+// Two kernel mechanisms, each covering what the other cannot:
+// - Landlock (landlock_rules.h): no path may be opened or changed, no TCP port
+//   bound or connected to, no abstract Unix socket or signal may leave the job.
+// - seccomp (syscall_filter.h): only the system calls the jobs make are allowed;
+//   every other one fails with EPERM, so a library that probes something falls back.
+//
+// Landlock restricts the calling thread and the threads it starts afterwards, not
+// threads already running; so this is called while the job has one thread, and
+// the stop-signal waiter (stop_signals.h) starts after it.
+//
+// A kernel without Landlock or seccomp (an old one, or an emulator such as
+// qemu-user that implements neither) runs the job with whatever it offers. The
+// environment variable KESTRUM_MEDIA_NO_SANDBOX=1 leaves the process unrestricted,
+// for diagnosis only.
+
+// What was enforced; for the manual's claims and the tests' own checks.
+struct SandboxState {
+    int landlockABI = 0;       // 0: no Landlock
+    bool syscallFilter = false;
+};
+
+SandboxState enterSandbox();
