@@ -278,6 +278,58 @@ TEST_F(ProbeCommandTest, SoundIsTheFirstDescriptionOfTheFirstSoundTrack) {
     EXPECT_EQ(json::parse(r.out)["sound"], "pcm");
 }
 
+// Encrypted samples decode to noise or not at all, and only the sample entries tell:
+// probe names the encryption instead of describing pictures it cannot show. The
+// protection box in a renamed entry ('encv', 'enca') or in an entry that kept its
+// own name; a sound track alone encrypted; a scheme that is not text.
+Bytes sinf(std::string_view original, const Bytes& scheme) {
+    return box("sinf", {box("frma", text(original)), fullBox("schm", 0, 0, cat({scheme, u32(0x10000)})),
+                        box("schi", fullBox("tenc", 0, 0, zeros(24)))});
+}
+
+struct EncryptedCase {
+    std::string name;
+    Bytes pictureEntry;
+    Bytes soundEntry;
+    std::string message;
+};
+
+void PrintTo(const EncryptedCase& c, std::ostream* os) { *os << c.name; }
+
+class ProbeEncrypted : public testing::TestWithParam<EncryptedCase> {};
+
+TEST_P(ProbeEncrypted, IsRefusedByName) {
+    const auto& c = GetParam();
+    const std::string dir = makeTempDir();
+    TrackSpec picture = pictureTrack();
+    picture.entries = {c.pictureEntry};
+    const Bytes file = movie(600, 600, {picture, soundTrack(2, {c.soundEntry})});
+    const std::string path = dir + "/" + c.name + ".mp4";
+    writeFile(path, file);
+    const RunResult r = probe(path);
+    EXPECT_EQ(r.out, "error " + c.message + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+}
+
+const Bytes clearPicture = visualEntry("avc1", 64, 48, 24);
+const Bytes clearSound = soundEntry("mp4a", 0, esds(0x40));
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProbeEncrypted,
+    testing::Values(
+        EncryptedCase{"CencPicture", visualEntry("encv", 64, 48, 24, sinf("avc1", text("cenc"))), clearSound,
+                      "the movie is encrypted (cenc)"},
+        EncryptedCase{"CbcsInAnEntryThatKeptItsName", visualEntry("avc1", 64, 48, 24, sinf("avc1", text("cbcs"))),
+                      clearSound, "the movie is encrypted (cbcs)"},
+        EncryptedCase{"RenamedEntryWithoutProtectionBox", visualEntry("encv", 64, 48, 24), clearSound,
+                      "the movie is encrypted"},
+        EncryptedCase{"CensSoundOnly", clearPicture, soundEntry("enca", 0, sinf("mp4a", text("cens"))),
+                      "the movie is encrypted (cens)"},
+        EncryptedCase{"SchemeThatIsNotText", visualEntry("encv", 64, 48, 24, sinf("avc1", u32(0x0A000000))),
+                      clearSound, "the movie is encrypted"}),
+    [](const testing::TestParamInfo<EncryptedCase>& row) { return row.param.name; });
+
 // A track whose sample table lost its description box (renamed free, as stripped or
 // damaged files have it) has no descriptions: a sound track without any leaves the
 // sound null, a picture track without any is no picture.
