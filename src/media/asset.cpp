@@ -387,6 +387,18 @@ Load<float> Asset::nominalFrameRate(const Track& track) {
     });
 }
 
+Load<int64_t> Asset::sampleCount(const Track& track) {
+    using Result = Load<int64_t>;
+    AssetFile& file = this->file();
+    return onTrack<int64_t>(file, track, mediaTimesBoxes, [&](const TrackBytes& bytes) {
+        const auto times = mediaTimesOf(file, bytes);
+        if (!times) return Result::failure(times.error);
+        const uint128 count = times.value->samples.count;
+        const auto most = static_cast<uint128>(std::numeric_limits<int64_t>::max());
+        return Result::success(static_cast<int64_t>(count < most ? count : most));
+    });
+}
+
 Load<int32_t> Asset::naturalTimeScale(const Track& track) {
     using Result = Load<int32_t>;
     return onTrack<int32_t>(file(), track, {mdhd}, [](const TrackBytes& bytes) {

@@ -82,6 +82,9 @@ public:
     // 0 when the track has no sample time.
     Load<float> nominalFrameRate(const Track& track);
 
+    // The number of samples: the sample table's and the fragments'.
+    Load<int64_t> sampleCount(const Track& track);
+
     // The mdhd time scale.
     Load<int32_t> naturalTimeScale(const Track& track);
 
