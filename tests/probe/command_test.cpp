@@ -238,6 +238,20 @@ TEST_F(ProbeCommandTest, RotatedPortraitMovieKeepsItsStoredSize) {
     EXPECT_EQ(report["rotation"], 270);
 }
 
+// Pictures with 4:3 pixels count at the width they are shown at, as the manual page
+// says: 320 stored pixels are 426 wide.
+TEST_F(ProbeCommandTest, WidthIsTheDisplayWidth) {
+    const std::string path = dir + "/wide-pixels.mp4";
+    const RunResult r = runShell("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=0.2 -vf setsar=4/3 "
+                                 "-c:v libx264 '" + path + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const RunResult ours = probe(path);
+    ASSERT_EQ(ours.status, 0) << ours.out;
+    const json report = json::parse(ours.out);
+    EXPECT_EQ(report["width"], 426);
+    EXPECT_EQ(report["height"], 240);
+}
+
 // A small movie built byte by byte: a 64x48 picture track of 25 frames and the
 // sound tracks given.
 TrackSpec pictureTrack() {
