@@ -156,7 +156,8 @@ Packet SoundOutput::nextPacket() {
 Packet SoundOutput::nextToDecode() {
     if (pendingFrames.empty()) {
         Packet packet = nextPacket();
-        if (!packet || !isAmr(stream_->codecpar->codec_id)) return packet;
+        // Only mono: the decoders take a frame for each channel from one packet.
+        if (!packet || !isAmr(stream_->codecpar->codec_id) || stream_->codecpar->ch_layout.nb_channels > 1) return packet;
         std::vector<Packet> frames = amrFrames(std::move(packet), stream_->codecpar->codec_id,
                                                stream_->codecpar->sample_rate, stream_->time_base);
         if (frames.empty()) {
