@@ -238,6 +238,21 @@ TEST_F(ProbeCommandTest, RotatedPortraitMovieKeepsItsStoredSize) {
     EXPECT_EQ(report["rotation"], 270);
 }
 
+// H.264 High 4:4:4 Predictive at 8 bits (x264's RGB encoder): the avcC record's own
+// bit depth, as ffprobe reads it from the stream, not the profile's guess of 10.
+TEST_F(ProbeCommandTest, BitDepthOfAnAvcRecordWithItsExtension) {
+    const std::string path = dir + "/rgb.mp4";
+    const RunResult r = runShell("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=10:duration=0.3 -c:v libx264rgb "
+                                 "-pix_fmt rgb24 '" + path + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const RunResult theirs = runShell("ffprobe -v error -select_streams v -show_entries stream=profile,bits_per_raw_sample "
+                                      "-of csv=p=0 '" + path + "'");
+    ASSERT_EQ(theirs.out, "High 4:4:4 Predictive,8\n");
+    const RunResult ours = probe(path);
+    ASSERT_EQ(ours.status, 0) << ours.out;
+    EXPECT_EQ(json::parse(ours.out)["bitDepth"], 8);
+}
+
 // Pictures with 4:3 pixels count at the width they are shown at, as the manual page
 // says: 320 stored pixels are 426 wide.
 TEST_F(ProbeCommandTest, WidthIsTheDisplayWidth) {
