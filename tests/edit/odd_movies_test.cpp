@@ -327,9 +327,9 @@ void PrintTo(const ProgressCase& c, std::ostream* os) {
     for (const auto& option : c.options) *os << " " << option;
 }
 
-class EditProgress : public OddMovies, public testing::WithParamInterface<ProgressCase> {};
+class EditProgressReachesTheEnd : public OddMovies, public testing::WithParamInterface<ProgressCase> {};
 
-TEST_P(EditProgress, EndsAtOne) {
+TEST_P(EditProgressReachesTheEnd, EndsAtOne) {
     const auto& c = GetParam();
     std::vector<std::string> args{path(c.source), path(c.source + ".progress.mp4")};
     args.insert(args.end(), c.options.begin(), c.options.end());
@@ -344,7 +344,7 @@ TEST_P(EditProgress, EndsAtOne) {
     EXPECT_EQ(lines.back(), "done");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, EditProgress, testing::Values(
+INSTANTIATE_TEST_SUITE_P(Table, EditProgressReachesTheEnd, testing::Values(
     ProgressCase{"plain.mp4", {}},
     ProgressCase{"plain.mp4", {"--seconds", "1"}},
     ProgressCase{"short-pictures.mp4", {}}));
