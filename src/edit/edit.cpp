@@ -151,6 +151,7 @@ void runEdit(const std::vector<std::string>& args) {
     writer->finishWriting([&finished] { finished.release(); });
     finished.acquire();
     if (writer->status() != media::WriterStatus::completed) fail(media::describedOr(writer->error(), "writing failed"));
+    if (auto line = picturePump.progress.finalLine()) say(*line);
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startClock).count();
     char elapsed[64];

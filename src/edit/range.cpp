@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <limits>
 #include <numeric>
+#include <string_view>
 
 namespace {
 
 constexpr int32_t trimTimescale = 600;
 constexpr double farTicks = 0x1p62;
+constexpr std::string_view endLine = "progress 1.000";
 
 int64_t ticks(double seconds, int32_t timescale) {
     const double value = std::round(seconds * timescale);
@@ -58,5 +60,12 @@ std::optional<std::string> Progress::lineFor(double pts) {
     last = p;
     char line[64];
     std::snprintf(line, sizeof line, "progress %.3f", std::clamp(p, 0.0, 1.0));
+    saidEnd = std::string_view(line) == endLine;
     return std::string(line);
+}
+
+std::optional<std::string> Progress::finalLine() {
+    if (saidEnd) return std::nullopt;
+    saidEnd = true;
+    return std::string(endLine);
 }

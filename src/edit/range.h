@@ -30,9 +30,14 @@ public:
     Progress(double from, double over) : start(from), span(over) {}
     // The line to say for a picture at pts seconds, if any.
     std::optional<std::string> lineFor(double pts);
+    // The line that closes a complete job, unless the last one said it already: a
+    // movie whose pictures end before its sound, or whose last picture starts a
+    // frame before the end, would otherwise leave the host's bar short of the end.
+    std::optional<std::string> finalLine();
 
 private:
     double start;
     double span;
     double last = -1.0;  // unclamped, as measured
+    bool saidEnd = false;
 };

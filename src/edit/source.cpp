@@ -17,6 +17,13 @@ std::variant<Loaded, std::string> loadSource(media::Asset& asset) {
     if (descriptions.value->empty()) return std::string("no picture in it");
     loaded.fd = descriptions.value->front();
     if (!sounds.value->empty()) loaded.audio = sounds.value->front();
+    // One still beside the sound is the cover art of a sound file (an .m4a's
+    // picture), not a movie: there is no picture to edit, as in any sound file.
+    if (loaded.audio) {
+        const auto count = asset.sampleCount(loaded.video);
+        if (!count) return count.error;
+        if (*count.value == 1) return std::string("no picture in it");
+    }
 
     const auto natural = asset.naturalSize(loaded.video);
     if (!natural) return natural.error;

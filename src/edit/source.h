@@ -20,5 +20,6 @@ struct Loaded {
 };
 
 // The loads in their order, stopping at the first failure: the record, or the
-// message to end with ("no picture in it" when there is no picture to edit).
+// message to end with ("no picture in it" when there is no picture to edit: no
+// picture track, or one that holds a single still beside sound, a cover).
 std::variant<Loaded, std::string> loadSource(media::Asset& asset);

@@ -110,6 +110,41 @@ std::optional<int> avcCTransfer(ByteView avcC) {
 
 namespace {
 
+// Where a list of parameter sets that starts at p (a count byte, its low bits
+// masked, then a 16-bit length before each set) ends; absent when it runs past the
+// record.
+std::optional<int64_t> afterParameterSets(ByteView avcC, int64_t p, uint8_t countMask) {
+    if (!holds(avcC, p, 1)) return std::nullopt;
+    const int count = avcC[static_cast<size_t>(p)] & countMask;
+    p += 1;
+    for (int i = 0; i < count; ++i) {
+        if (!holds(avcC, p, 2)) return std::nullopt;
+        const auto length = static_cast<int64_t>(be(avcC, p, 2));
+        if (!holds(avcC, p + 2, length)) return std::nullopt;
+        p += 2 + length;
+    }
+    return p;
+}
+
+}  // namespace
+
+std::optional<int> avcCLumaBitDepth(ByteView avcC) {
+    if (!holds(avcC, 0, 6)) return std::nullopt;
+    const uint8_t profile = avcC[1];
+    if (profile != 100 && profile != 110 && profile != 122 && profile != 144 && profile != 244) return std::nullopt;
+    const auto pictureSets = afterParameterSets(avcC, 5, 0x1F);
+    const auto extension = pictureSets ? afterParameterSets(avcC, *pictureSets, 0xFF) : std::nullopt;
+    // chroma_format and bit_depth_luma_minus8, each behind reserved bits that are all
+    // ones: a record that ends at its sets, or holds something else there, has none.
+    if (!extension || !holds(avcC, *extension, 2)) return std::nullopt;
+    const uint8_t chroma = avcC[static_cast<size_t>(*extension)];
+    const uint8_t luma = avcC[static_cast<size_t>(*extension + 1)];
+    if ((chroma & 0xFC) != 0xFC || (luma & 0xF8) != 0xF8) return std::nullopt;
+    return (luma & 7) + 8;
+}
+
+namespace {
+
 void skipHEVCProfileTierLevel(BitReader& r, uint64_t maxSubLayersMinus1) {
     r.skip(88 + 8);  // general profile and level
     bool profilePresent[8] = {}, levelPresent[8] = {};

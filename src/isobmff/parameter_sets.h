@@ -1,6 +1,7 @@
 #pragma once
 // The transfer characteristics an H.264 or HEVC movie's sequence parameter set
-// states in its VUI, for movies without a colour box.
+// states in its VUI, for movies without a colour box; and the bit depth an avcC
+// record states in its high-profile extension.
 #include <optional>
 
 #include "isobmff/box.h"
@@ -11,3 +12,8 @@ std::optional<int> avcCTransfer(ByteView avcC);
 
 // The same for an hvcC record's payload.
 std::optional<int> hvcCTransfer(ByteView hvcC);
+
+// The luma bit depth of an avcC record's payload, from the extension that records of
+// the high profiles (100, 110, 122, 144, 244) carry after their picture parameter
+// sets; absent when the record has no such extension or it cannot be read.
+std::optional<int> avcCLumaBitDepth(ByteView avcC);

@@ -13,6 +13,7 @@
 #include "isobmff/movie_headers.h"
 #include "isobmff/movie_box.h"
 #include "isobmff/movie_index.h"
+#include "isobmff/protection.h"
 #include "isobmff/sample_descriptions.h"
 #include "isobmff/sample_tables.h"
 #include "isobmff/type_code.h"
@@ -339,6 +340,12 @@ Load<std::vector<FormatDescription>> Asset::formatDescriptions(const Track& trac
         if (!bytes.has(stsd)) return Result::success({});
         auto descriptions = sampleDescriptions(bytes[stsd], mediaTypeOf(bytes[hdlr]));
         if (!descriptions) return Result::failure("the sample descriptions cannot be read");
+        // Encrypted samples decode to noise, or not at all, and only the entries
+        // tell: such a track is refused here, before anything is read or decoded.
+        for (const FormatDescription& description : *descriptions) {
+            if (const auto scheme = protectionScheme(description))
+                return Result::failure(scheme->empty() ? "the movie is encrypted" : "the movie is encrypted (" + *scheme + ")");
+        }
         return Result::success(std::move(*descriptions));
     });
 }
@@ -385,6 +392,18 @@ Load<float> Asset::nominalFrameRate(const Track& track) {
         // be undefined: it reads as infinite.
         if (rate > static_cast<double>(std::numeric_limits<float>::max())) return Result::success(std::numeric_limits<float>::infinity());
         return Result::success(static_cast<float>(rate));
+    });
+}
+
+Load<int64_t> Asset::sampleCount(const Track& track) {
+    using Result = Load<int64_t>;
+    AssetFile& file = this->file();
+    return onTrack<int64_t>(file, track, mediaTimesBoxes, [&](const TrackBytes& bytes) {
+        const auto times = mediaTimesOf(file, bytes);
+        if (!times) return Result::failure(times.error);
+        const uint128 count = times.value->samples.count;
+        const auto most = static_cast<uint128>(std::numeric_limits<int64_t>::max());
+        return Result::success(static_cast<int64_t>(count < most ? count : most));
     });
 }
 

@@ -74,7 +74,8 @@ public:
     Load<std::vector<Track>> tracks(MediaType type);
 
     // One description per sample entry of the track's stsd; none when the track has
-    // no stsd (or no sample table). An stsd too short for its header fails the load.
+    // no stsd (or no sample table). An stsd too short for its header fails the load,
+    // and so does an encrypted entry ("the movie is encrypted (cenc)").
     Load<std::vector<FormatDescription>> formatDescriptions(const Track& track);
 
     // The tkhd width and height; the first sample entry's when both are 0.
@@ -86,6 +87,9 @@ public:
     // Sample count / (sum of sample durations / media time scale), fragments included;
     // 0 when the track has no sample time.
     Load<float> nominalFrameRate(const Track& track);
+
+    // The number of samples: the sample table's and the fragments'.
+    Load<int64_t> sampleCount(const Track& track);
 
     // The mdhd time scale.
     Load<int32_t> naturalTimeScale(const Track& track);

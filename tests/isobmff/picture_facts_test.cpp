@@ -31,6 +31,14 @@ Bytes hvcC(size_t length, uint8_t byte17) {
 
 Bytes avcC(uint8_t profile) { return {1, profile, 0, 40, 0xFF}; }
 
+// An avcC record with one sequence and one picture parameter set, then the
+// extension of the high profiles: chroma format, luma and chroma bit depth minus 8
+// behind their reserved bits (all ones when reserved is 0xFF), no extension sets.
+Bytes avcC(uint8_t profile, uint8_t lumaMinus8, uint8_t reserved = 0xFF) {
+    const uint8_t chroma = static_cast<uint8_t>((reserved & 0xFC) | 3), luma = static_cast<uint8_t>((reserved & 0xF8) | lumaMinus8);
+    return {1, profile, 0, 40, 0xFF, 0xE1, 0, 4, 0x67, profile, 0, 40, 1, 0, 2, 0x68, 0xCE, chroma, luma, luma, 0};
+}
+
 const std::string atomsKey{media::extensionSampleDescriptionExtensionAtoms};
 const std::string bitsKey{media::extensionBitsPerComponent};
 const std::string depthKey{media::extensionDepth};
@@ -98,6 +106,17 @@ INSTANTIATE_TEST_SUITE_P(
                   {"avc3", "h264", 10, "sdr", false, false}},
         FactsCase{"AvcHigh444", code("avc1"), {{atomsKey, atoms({{"avcC", {avcC(244)}}})}},
                   {"avc1", "h264", 10, "sdr", false, false}},
+        // The record's own bit depth, where it has the extension, over the profile's.
+        FactsCase{"AvcHigh444PredictiveEightBitByItsRecord", code("avc1"), {{atomsKey, atoms({{"avcC", {avcC(244, 0)}}})}},
+                  {"avc1", "h264", 8, "sdr", false, false}},
+        FactsCase{"AvcHigh10ByItsRecord", code("avc1"), {{atomsKey, atoms({{"avcC", {avcC(110, 2)}}})}},
+                  {"avc1", "h264", 10, "sdr", false, false}},
+        FactsCase{"AvcHighTenBitByItsRecord", code("avc1"), {{atomsKey, atoms({{"avcC", {avcC(100, 2)}}})}},
+                  {"avc1", "h264", 10, "sdr", false, false}},
+        FactsCase{"AvcExtensionWithoutReservedBitsIsNone", code("avc1"),
+                  {{atomsKey, atoms({{"avcC", {avcC(244, 0, 0x00)}}})}}, {"avc1", "h264", 10, "sdr", false, false}},
+        FactsCase{"AvcMainHasNoExtension", code("avc1"), {{atomsKey, atoms({{"avcC", {avcC(77, 2)}}})}},
+                  {"avc1", "h264", 8, "sdr", false, false}},
         FactsCase{"AvcRecordTooShortBeforeProRes", code("apch"),
                   {{atomsKey, atoms({{"avcC", {Bytes{1, 110, 0}}}})}},
                   {"apch", "prores-422-hq", 10, "sdr", false, false}},

@@ -238,6 +238,35 @@ TEST_F(ProbeCommandTest, RotatedPortraitMovieKeepsItsStoredSize) {
     EXPECT_EQ(report["rotation"], 270);
 }
 
+// H.264 High 4:4:4 Predictive at 8 bits (x264's RGB encoder): the avcC record's own
+// bit depth, as ffprobe reads it from the stream, not the profile's guess of 10.
+TEST_F(ProbeCommandTest, BitDepthOfAnAvcRecordWithItsExtension) {
+    const std::string path = dir + "/rgb.mp4";
+    const RunResult r = runShell("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=10:duration=0.3 -c:v libx264rgb "
+                                 "-pix_fmt rgb24 '" + path + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const RunResult theirs = runShell("ffprobe -v error -select_streams v -show_entries stream=profile,bits_per_raw_sample "
+                                      "-of csv=p=0 '" + path + "'");
+    ASSERT_EQ(theirs.out, "High 4:4:4 Predictive,8\n");
+    const RunResult ours = probe(path);
+    ASSERT_EQ(ours.status, 0) << ours.out;
+    EXPECT_EQ(json::parse(ours.out)["bitDepth"], 8);
+}
+
+// Pictures with 4:3 pixels count at the width they are shown at, as the manual page
+// says: 320 stored pixels are 426 wide.
+TEST_F(ProbeCommandTest, WidthIsTheDisplayWidth) {
+    const std::string path = dir + "/wide-pixels.mp4";
+    const RunResult r = runShell("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=0.2 -vf setsar=4/3 "
+                                 "-c:v libx264 '" + path + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const RunResult ours = probe(path);
+    ASSERT_EQ(ours.status, 0) << ours.out;
+    const json report = json::parse(ours.out);
+    EXPECT_EQ(report["width"], 426);
+    EXPECT_EQ(report["height"], 240);
+}
+
 // A small movie built byte by byte: a 64x48 picture track of 25 frames and the
 // sound tracks given.
 TrackSpec pictureTrack() {
@@ -277,6 +306,58 @@ TEST_F(ProbeCommandTest, SoundIsTheFirstDescriptionOfTheFirstSoundTrack) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(json::parse(r.out)["sound"], "pcm");
 }
+
+// Encrypted samples decode to noise or not at all, and only the sample entries tell:
+// probe names the encryption instead of describing pictures it cannot show. The
+// protection box in a renamed entry ('encv', 'enca') or in an entry that kept its
+// own name; a sound track alone encrypted; a scheme that is not text.
+Bytes sinf(std::string_view original, const Bytes& scheme) {
+    return box("sinf", {box("frma", text(original)), fullBox("schm", 0, 0, cat({scheme, u32(0x10000)})),
+                        box("schi", fullBox("tenc", 0, 0, zeros(24)))});
+}
+
+struct EncryptedCase {
+    std::string name;
+    Bytes pictureEntry;
+    Bytes soundEntry;
+    std::string message;
+};
+
+void PrintTo(const EncryptedCase& c, std::ostream* os) { *os << c.name; }
+
+class ProbeEncrypted : public testing::TestWithParam<EncryptedCase> {};
+
+TEST_P(ProbeEncrypted, IsRefusedByName) {
+    const auto& c = GetParam();
+    const std::string dir = makeTempDir();
+    TrackSpec picture = pictureTrack();
+    picture.entries = {c.pictureEntry};
+    const Bytes file = movie(600, 600, {picture, soundTrack(2, {c.soundEntry})});
+    const std::string path = dir + "/" + c.name + ".mp4";
+    writeFile(path, file);
+    const RunResult r = probe(path);
+    EXPECT_EQ(r.out, "error " + c.message + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+}
+
+const Bytes clearPicture = visualEntry("avc1", 64, 48, 24);
+const Bytes clearSound = soundEntry("mp4a", 0, esds(0x40));
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProbeEncrypted,
+    testing::Values(
+        EncryptedCase{"CencPicture", visualEntry("encv", 64, 48, 24, sinf("avc1", text("cenc"))), clearSound,
+                      "the movie is encrypted (cenc)"},
+        EncryptedCase{"CbcsInAnEntryThatKeptItsName", visualEntry("avc1", 64, 48, 24, sinf("avc1", text("cbcs"))),
+                      clearSound, "the movie is encrypted (cbcs)"},
+        EncryptedCase{"RenamedEntryWithoutProtectionBox", visualEntry("encv", 64, 48, 24), clearSound,
+                      "the movie is encrypted"},
+        EncryptedCase{"CensSoundOnly", clearPicture, soundEntry("enca", 0, sinf("mp4a", text("cens"))),
+                      "the movie is encrypted (cens)"},
+        EncryptedCase{"SchemeThatIsNotText", visualEntry("encv", 64, 48, 24, sinf("avc1", u32(0x0A000000))),
+                      clearSound, "the movie is encrypted"}),
+    [](const testing::TestParamInfo<EncryptedCase>& row) { return row.param.name; });
 
 // A track whose sample table lost its description box (renamed free, as stripped or
 // damaged files have it) has no descriptions: a sound track without any leaves the

@@ -53,7 +53,12 @@ ColourTags colourTags(const std::optional<ColorProperties>& settings,
 
 ColourTags colourTags(const std::optional<ColorProperties>& settings, const AVFrame& frame) {
     if (settings) return colourTags(settings, nullptr);
-    return {frame.color_primaries, frame.color_trc, frame.colorspace};
+    // Every encoder here takes luma and chroma: a picture stored as RGB (the identity
+    // matrix) is converted to them, with the BT.709 matrix, and must say so. Kept as
+    // it was, the tag would tell players to show the chroma planes as green and
+    // magenta.
+    const AVColorSpace matrix = frame.colorspace == AVCOL_SPC_RGB ? AVCOL_SPC_BT709 : frame.colorspace;
+    return {frame.color_primaries, frame.color_trc, matrix};
 }
 
 }  // namespace media::av

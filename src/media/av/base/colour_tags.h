@@ -23,7 +23,7 @@ ColourTags colourTags(const std::optional<ColorProperties>& settings,
                       const std::map<std::string, std::string, std::less<>>* attachments);
 
 // The same choice for a decoded picture: the settings' colours when given, else
-// the frame's own tags.
+// the frame's own tags, with BT.709 in place of the identity (RGB) matrix.
 ColourTags colourTags(const std::optional<ColorProperties>& settings, const AVFrame& frame);
 
 }  // namespace media::av

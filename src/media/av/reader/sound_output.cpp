@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "media/av/base/error_text.h"
+#include "media/av/reader/amr_frames.h"
 
 extern "C" {
 #include <libavutil/intreadwrite.h>
@@ -117,6 +118,7 @@ void SoundOutput::reset() {
     if (decoder) avcodec_flush_buffers(decoder.get());
     ended = range_.empty();
     draining = decodedAny = false;
+    pendingFrames.clear();
     decodeErrors = 0;
     skipLeft = 0;
 }
@@ -141,12 +143,40 @@ int64_t SoundOutput::framesIn(const AVPacket& packet) const {
     return 0;
 }
 
+// Sound is never reordered: each packet plays in decode order, right after the one
+// before. Composition offsets that some muxers write for sound (a first packet
+// moved onto the time of the second) would only make two packets share a time.
+Packet SoundOutput::nextPacket() {
+    Packet packet = demuxer->next(stream_->index);
+    if (packet && packet->dts != AV_NOPTS_VALUE) packet->pts = packet->dts;
+    return packet;
+}
+
+// The next packet for the decoder: an AMR sample goes to it a frame at a time.
+Packet SoundOutput::nextToDecode() {
+    if (pendingFrames.empty()) {
+        Packet packet = nextPacket();
+        // Only mono: the decoders take a frame for each channel from one packet.
+        if (!packet || !isAmr(stream_->codecpar->codec_id) || stream_->codecpar->ch_layout.nb_channels > 1) return packet;
+        std::vector<Packet> frames = amrFrames(std::move(packet), stream_->codecpar->codec_id,
+                                               stream_->codecpar->sample_rate, stream_->time_base);
+        if (frames.empty()) {
+            demuxer->fail("out of memory");
+            return nullptr;
+        }
+        for (Packet& frame : frames) pendingFrames.push_back(std::move(frame));
+    }
+    Packet packet = std::move(pendingFrames.front());
+    pendingFrames.pop_front();
+    return packet;
+}
+
 std::optional<SampleBuffer> SoundOutput::nextStored() {
     const AVRational base = stream_->time_base;
     const int rate = stream_->codecpar->sample_rate;
     const AVRational frameBase{1, rate > 0 ? rate : base.den};
     while (true) {
-        Packet packet = demuxer->next(stream_->index);
+        Packet packet = nextPacket();
         if (!packet) {
             end();
             return std::nullopt;
@@ -230,7 +260,7 @@ void SoundOutput::noteError(int code) {
 // Sends the next packet (or the end) to the decoder; false when reading failed.
 bool SoundOutput::decodeMore() {
     if (draining) return false;
-    Packet packet = demuxer->next(stream_->index);
+    Packet packet = nextToDecode();
     if (!packet) {
         if (demuxer->failure()) return false;
         draining = true;

@@ -2,6 +2,7 @@
 // The reader's sound output: the packets of one stream as stored, each with the
 // frames it holds and how much of it is not played, or the sound decoded to
 // interleaved 32-bit float at the source's rate and channel count.
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,8 @@ public:
     bool finished() const;
 
 private:
+    Packet nextPacket();
+    Packet nextToDecode();
     std::optional<SampleBuffer> nextStored();
     std::optional<SampleBuffer> nextDecoded();
     bool decodeMore();
@@ -58,6 +61,7 @@ private:
     ResampleContext interleaver;
     int interleavedFrom = AV_SAMPLE_FMT_NONE;
     std::shared_ptr<const AudioStreamDescription> format;
+    std::deque<Packet> pendingFrames;  // the rest of a sample given a frame at a time
     bool draining = false;
     bool decodedAny = false;
     int decodeErrors = 0;
