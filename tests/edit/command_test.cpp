@@ -79,18 +79,19 @@ TEST(EditSource, SoundOnlyHasNoPicture) {
 // ---------------------------------------------------------------------------
 // Real edits. The sources are made once by ffmpeg: three seconds of a moving test
 // picture at 30 fps with a 440 Hz tone in AAC (which ffmpeg writes with an edit list
-// for its priming).
+// for its priming), made once per build folder.
 
 class EditRun : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir = new std::string(makeTempDir());
-        sdr = *dir + "/sdr.mp4";
-        const RunResult made = runShell(
+        const Fixture made = cachedFixture(
+            "sdr.mp4",
             "ffmpeg -v error -f lavfi -i testsrc2=size=1280x720:rate=30:duration=3 -f lavfi -i "
             "sine=frequency=440:sample_rate=44100:duration=3 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -bf 2 "
-            "-c:a aac -b:a 128k -shortest '" + sdr + "'");
-        ASSERT_EQ(made.status, 0) << made.err;
+            "-c:a aac -b:a 128k -shortest \"$OUT\"");
+        ASSERT_EQ(made.failure, "");
+        sdr = made.path;
     }
     static std::string* dir;
     static std::string sdr;

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/fixture_cache.h"
 #include "support/run.h"
 
 inline const std::string corpus = CORPUS_DIR;

@@ -117,39 +117,50 @@ TEST(EditOutput, AnOldOutputWithTheSourcesInodeOnAnotherFileSystemIsReplaced) {
 }
 
 // ---------------------------------------------------------------------------
-// Sources from other muxers, made once.
+// Sources from other muxers, made once per build folder.
 
 class FieldMovies : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir = new std::string(makeTempDir());
+        sources = new std::map<std::string, std::string>;
         // GStreamer writes sound that starts half a second after the picture as a
         // sound track whose edit list opens with an empty stretch.
-        const RunResult late = runShell(
-            "gst-launch-1.0 -q -e videotestsrc num-buffers=120 ! video/x-raw,framerate=30/1,width=320,height=240 "
-            "! x264enc ! h264parse ! mp4mux name=m ! filesink location=" + shellQuoted(path("late-sound.mp4")) +
-            " audiotestsrc timestamp-offset=500000000 num-buffers=150 ! audio/x-raw,rate=48000 ! audioconvert "
-            "! avenc_aac ! aacparse ! m.");
-        ASSERT_EQ(late.status, 0) << late.err;
+        ASSERT_TRUE(made("late-sound.mp4",
+                         "gst-launch-1.0 -q -e videotestsrc num-buffers=120 ! video/x-raw,framerate=30/1,width=320,height=240 "
+                         "! x264enc ! h264parse ! mp4mux name=m ! filesink location=\"$OUT\""
+                         " audiotestsrc timestamp-offset=500000000 num-buffers=150 ! audio/x-raw,rate=48000 ! audioconvert "
+                         "! avenc_aac ! aacparse ! m."));
         // ffmpeg cutting without re-encoding at 0.4 s, two key frames apart: both
         // edit lists start inside the media, the picture's after its key frame.
-        const RunResult base = runShell(
-            "ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=30:duration=4 -f lavfi -i "
-            "sine=frequency=440:sample_rate=48000:duration=4 -c:v libx264 -preset ultrafast -g 60 -c:a aac " +
-            shellQuoted(path("base.mp4")) + " && ffmpeg -v error -ss 0.4 -i " + shellQuoted(path("base.mp4")) +
-            " -c copy " + shellQuoted(path("cut-inside.mp4")));
-        ASSERT_EQ(base.status, 0) << base.err;
+        ASSERT_TRUE(made("base.mp4",
+                         "ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=30:duration=4 -f lavfi -i "
+                         "sine=frequency=440:sample_rate=48000:duration=4 -c:v libx264 -preset ultrafast -g 60 -c:a aac "
+                         "\"$OUT\""));
+        ASSERT_TRUE(made("cut-inside.mp4",
+                         "ffmpeg -v error -ss 0.4 -i " + shellQuoted(path("base.mp4")) + " -c copy \"$OUT\""));
         // A flash/beep clip at 29.97 pictures a second.
-        const RunResult sync = runShell(
-            "ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=30000/1001:duration=10 -f lavfi -i "
-            "sine=frequency=440:sample_rate=48000:duration=10 -c:v libx264 -preset ultrafast -c:a aac " +
-            shellQuoted(path("sync.mp4")));
-        ASSERT_EQ(sync.status, 0) << sync.err;
+        ASSERT_TRUE(made("sync.mp4",
+                         "ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=30000/1001:duration=10 -f lavfi -i "
+                         "sine=frequency=440:sample_rate=48000:duration=10 -c:v libx264 -preset ultrafast -c:a aac "
+                         "\"$OUT\""));
+    }
+    static testing::AssertionResult made(const std::string& name, const std::string& commandLine) {
+        const Fixture fixture = cachedFixture(name, commandLine);
+        if (!fixture.failure.empty()) return testing::AssertionFailure() << fixture.failure;
+        (*sources)[name] = fixture.path;
+        return testing::AssertionSuccess();
     }
     static std::string* dir;
-    static std::string path(const std::string& name) { return *dir + "/" + name; }
+    // The shared sources by their names; any other name is a file in this test's folder.
+    static std::map<std::string, std::string>* sources;
+    static std::string path(const std::string& name) {
+        const auto source = sources->find(name);
+        return source != sources->end() ? source->second : *dir + "/" + name;
+    }
 };
 std::string* FieldMovies::dir = nullptr;
+std::map<std::string, std::string>* FieldMovies::sources = nullptr;
 
 // The pictures a player shows, after the movie's edit lists.
 int64_t picturesShownByFFmpeg(const std::string& movie) {

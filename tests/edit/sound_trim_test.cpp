@@ -16,7 +16,12 @@
 namespace {
 
 
-bool makeMovie(const std::string& arguments) { return runShell("ffmpeg -v error -y " + arguments).status == 0; }
+// An ffmpeg-made source, made once per build folder; empty when ffmpeg failed.
+std::string makeMovie(const std::string& name, const std::string& arguments) {
+    const Fixture made = cachedFixture(name, "ffmpeg -v error -y " + arguments + " \"$OUT\"");
+    EXPECT_EQ(made.failure, "");
+    return made.path;
+}
 
 struct PacketTime {
     int64_t pts = 0;
@@ -43,14 +48,12 @@ std::vector<PacketTime> soundPackets(const std::string& path) {
 // (with an edit list for the priming and the padding), and the same remuxed
 // without any edit list.
 struct Sources {
-    std::string dir, withEditList, withoutEditList;
-    Sources() : dir(makeTempDir()), withEditList(dir + "/edit-list.mp4"), withoutEditList(dir + "/no-edit-list.mp4") {
-        EXPECT_TRUE(makeMovie("-f lavfi -i testsrc2=size=320x180:rate=30:duration=3 -f lavfi -i "
-                              "sine=frequency=440:sample_rate=44100:duration=3 -c:v libx264 -preset ultrafast "
-                              "-pix_fmt yuv420p -c:a aac -b:a 128k -shortest " + shellQuoted(withEditList)));
-        EXPECT_TRUE(makeMovie("-i " + shellQuoted(withEditList) + " -c copy -use_editlist 0 " +
-                              shellQuoted(withoutEditList)));
-    }
+    std::string withEditList, withoutEditList;
+    Sources()
+        : withEditList(makeMovie("edit-list.mp4", "-f lavfi -i testsrc2=size=320x180:rate=30:duration=3 -f lavfi -i "
+                                                  "sine=frequency=440:sample_rate=44100:duration=3 -c:v libx264 -preset ultrafast "
+                                                  "-pix_fmt yuv420p -c:a aac -b:a 128k -shortest")),
+          withoutEditList(makeMovie("no-edit-list.mp4", "-i " + shellQuoted(withEditList) + " -c copy -use_editlist 0")) {}
 };
 
 const Sources& sources() {

@@ -2,39 +2,35 @@
 #include "hardening/source_movies.h"
 
 #include <filesystem>
-#include <fstream>
 
-#include "support/run.h"
-
-namespace {
-std::string quoted(const std::string& path) { return "'" + path + "'"; }
-}  // namespace
+#include "support/fixture_cache.h"
 
 const SourceMovies& SourceMovies::get() {
     static const SourceMovies sources;
     return sources;
 }
 
+// The movies ffmpeg makes are made once per build folder: every test of the
+// program runs in a process of its own and asks for all of them.
 SourceMovies::SourceMovies() {
-    dir = makeTempDir();
     const std::string picture = " -c:v libx264 -preset ultrafast -bf 2 ";
-    make("web", "-f lavfi -i testsrc2=size=320x240:rate=30:duration=2 -f lavfi -i sine=frequency=440:duration=2" +
+    encode("web", "-f lavfi -i testsrc2=size=320x240:rate=30:duration=2 -f lavfi -i sine=frequency=440:duration=2" +
                     picture + "-pix_fmt yuv420p -c:a aac -shortest -movflags +faststart");
-    make("tail", "-f lavfi -i smptebars=size=256x144:rate=25:duration=2 -f lavfi -i sine=frequency=660:duration=2" +
+    encode("tail", "-f lavfi -i smptebars=size=256x144:rate=25:duration=2 -f lavfi -i sine=frequency=660:duration=2" +
                      picture + "-pix_fmt yuv420p -c:a aac -shortest");
     // Long enough that a run is still reading it well after its first progress line.
-    make("long", "-f lavfi -i testsrc2=size=640x360:rate=30:duration=10 -f lavfi -i sine=frequency=440:duration=10" +
+    encode("long", "-f lavfi -i testsrc2=size=640x360:rate=30:duration=10 -f lavfi -i sine=frequency=440:duration=10" +
                      picture + "-pix_fmt yuv420p -c:a aac -shortest -movflags +faststart");
     // Halves whose parameter sets travel in the stream too, as a camera that changes
     // mode writes them; and a half whose new parameters are nowhere but in its own
     // file's configuration, which the joined movie lacks.
     const std::string inBand = "-x264-params repeat-headers=1 ";
     const std::string pattern = "-f lavfi -i testsrc2=rate=30:duration=1:size=";
-    make("small", pattern + "320x240" + picture + inBand + "-pix_fmt yuv420p");
-    make("large", pattern + "480x270" + picture + inBand + "-pix_fmt yuv420p");
-    make("deep", pattern + "320x240" + picture + inBand + "-pix_fmt yuv420p10le");
-    make("full-chroma", pattern + "320x240" + picture + inBand + "-pix_fmt yuv444p");
-    make("large-stale", pattern + "480x270" + picture + "-pix_fmt yuv420p");
+    encode("small", pattern + "320x240" + picture + inBand + "-pix_fmt yuv420p");
+    encode("large", pattern + "480x270" + picture + inBand + "-pix_fmt yuv420p");
+    encode("deep", pattern + "320x240" + picture + inBand + "-pix_fmt yuv420p10le");
+    encode("full-chroma", pattern + "320x240" + picture + inBand + "-pix_fmt yuv444p");
+    encode("large-stale", pattern + "480x270" + picture + "-pix_fmt yuv420p");
     join("small+large", "small", "large");
     join("large+small", "large", "small");
     join("small+deep", "small", "deep");
@@ -53,16 +49,22 @@ SourceMovies::SourceMovies() {
     }
 }
 
-void SourceMovies::make(const std::string& name, const std::string& arguments) {
-    const std::string path = dir + "/" + name + ".mp4";
-    const RunResult r = runShell("ffmpeg -nostdin -v error " + arguments + " " + quoted(path));
-    if (r.status != 0) problem += name + ": " + r.err;
-    else movies[name] = {path, movie_bytes::readFile(path)};
+void SourceMovies::make(const std::string& name, const std::string& commandLine) {
+    const Fixture made = cachedFixture(name + ".mp4", commandLine);
+    if (!made.failure.empty()) problem += made.failure;
+    else movies[name] = {made.path, movie_bytes::readFile(made.path)};
 }
 
-// One picture track made of the two movies' packets, copied as they are.
+void SourceMovies::encode(const std::string& name, const std::string& arguments) {
+    make(name, "ffmpeg -nostdin -v error " + arguments + " \"$OUT\"");
+}
+
+// One picture track made of the two movies' packets, copied as they are. The list
+// ffmpeg's concat reads names the halves' own files, so a half made anew makes a
+// new join too.
 void SourceMovies::join(const std::string& name, const std::string& first, const std::string& second) {
-    const std::string list = dir + "/" + name + ".txt";
-    std::ofstream(list) << "file '" << dir << "/" << first << ".mp4'\nfile '" << dir << "/" << second << ".mp4'\n";
-    make(name, "-f concat -safe 0 -i " + quoted(list) + " -c copy");
+    if (!movies.contains(first) || !movies.contains(second)) return;
+    make(name, "printf \"file '%s'\\nfile '%s'\\n\" '" + path(first) + "' '" + path(second) + "' > \"$OUT.txt\" && " +
+                   "ffmpeg -nostdin -v error -f concat -safe 0 -i \"$OUT.txt\" -c copy \"$OUT\"; status=$?; " +
+                   "rm -f \"$OUT.txt\"; exit $status");
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The intact movies the hardening tests break, cut, edit and probe, by name: some
-// made once by ffmpeg for the test program (H.264 with AAC with the movie box first
+// made by ffmpeg once per build folder (H.264 with AAC with the movie box first
 // or last, a longer one, pictures whose codec parameters change halfway), the
 // others from the corpus of movies written by other software.
 #include <gtest/gtest.h>
@@ -23,14 +23,15 @@ public:
 
 private:
     SourceMovies();
-    void make(const std::string& name, const std::string& arguments);
+    void make(const std::string& name, const std::string& commandLine);
+    void encode(const std::string& name, const std::string& arguments);
     void join(const std::string& name, const std::string& first, const std::string& second);
 
     struct Movie {
         std::string path;
         movie_bytes::Bytes bytes;
     };
-    std::string dir, problem;
+    std::string problem;
     std::map<std::string, Movie> movies;
 };
 
