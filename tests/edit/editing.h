@@ -57,3 +57,7 @@ std::vector<std::string> lumaPictures(const std::string& movie, int width, int h
 
 // A file at path holding content; returns path.
 std::string touch(const std::string& path, const std::string& content = "old");
+
+// A whole file's bytes, for the tests that patch a movie; and the bytes written back.
+std::string bytesOf(const std::string& path);
+void writeBytes(const std::string& path, const std::string& bytes);
