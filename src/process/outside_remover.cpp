@@ -1,5 +1,6 @@
 #include "process/outside_remover.h"
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -58,9 +59,26 @@ bool receiveByte(int fd, char& byte) {
 
 }  // namespace
 
+// fd moved above the standard descriptors: a host that started the job with one of
+// them closed must not find the socket in its place (encode would read its
+// pictures from it).
+int aboveStandard(int fd) {
+    if (fd > 2) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
 bool startOutsideRemover(const std::string& path, dev_t device, ino_t inode) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+    ends[0] = aboveStandard(ends[0]);
+    ends[1] = aboveStandard(ends[1]);
+    if (ends[0] < 0 || ends[1] < 0) {
+        if (ends[0] >= 0) ::close(ends[0]);
+        if (ends[1] >= 0) ::close(ends[1]);
+        return false;
+    }
     const char* name = path.c_str();
     const pid_t child = ::fork();
     if (child == 0) {
