@@ -22,9 +22,8 @@ bool turnedOff() {
 
 }  // namespace
 
-SandboxState enterSandbox() {
-    SandboxState state;
-    if (turnedOff()) return state;
+void enterSandbox() {
+    if (turnedOff()) return;
 #ifdef KESTRUM_SANITIZER_BUILD
     // The sanitizers take what they will need for a report (the process's
     // mappings) while they still can.
@@ -32,11 +31,10 @@ SandboxState enterSandbox() {
 #endif
     // Neither Landlock nor seccomp may be entered without it; and no program run
     // from here could gain rights by its set-user-ID bit or file capabilities.
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return state;
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return;
     // The C library reads the time zone (/etc/localtime) on the first local time
     // asked for, which the muxers do; read it while it can be opened.
     ::tzset();
-    state.landlockABI = restrictPathsAndNetwork();
-    state.syscallFilter = filterSystemCalls(state.landlockABI > 0);
-    return state;
+    const bool landlocked = restrictPathsAndNetwork() > 0;
+    (void)filterSystemCalls(landlocked);
 }

@@ -21,10 +21,4 @@
 // environment variable KESTRUM_MEDIA_NO_SANDBOX=1 leaves the process unrestricted,
 // for diagnosis only.
 
-// What was enforced; for the manual's claims and the tests' own checks.
-struct SandboxState {
-    int landlockABI = 0;       // 0: no Landlock
-    bool syscallFilter = false;
-};
-
-SandboxState enterSandbox();
+void enterSandbox();

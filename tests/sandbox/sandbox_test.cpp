@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "process/landlock_rules.h"
 #include "support/run.h"
 
 namespace {
@@ -32,7 +32,7 @@ const char* const attempts[] = {"read-unnamed", "read-beside", "create", "tcp-co
 // The sandbox needs both mechanisms of the kernel; without either (an old kernel,
 // or qemu-user, which implements neither) the job runs unrestricted by design.
 std::string missingKernelSupport() {
-    if (::syscall(SYS_landlock_create_ruleset, nullptr, 0, 1u) <= 0) return "this kernel offers no Landlock";
+    if (landlockABI() == 0) return "this kernel offers no Landlock";
     if (!fs::exists("/proc/sys/kernel/seccomp/actions_avail")) return "this kernel offers no seccomp filter";
     return "";
 }
