@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -315,21 +316,45 @@ const std::string& longMovie() {
     return path;
 }
 
-class OneOutputAfterTheOther : public testing::TestWithParam<ReadOrder> {};
+// 2 seconds of 1280x720 ProRes 422 pictures of noise with 24-bit sound: more bytes
+// of pictures than the reader keeps queued, in fewer packets than the long movie's.
+const std::string& largePicturesMovie() {
+    static const std::string path = [] {
+        const std::string made = makeTempDir() + "/large.mov";
+        EXPECT_TRUE(makeMovie("-f lavfi -i testsrc2=s=1280x720:r=30:d=2,noise=alls=12:allf=t -f lavfi "
+                              "-i sine=d=2:r=48000 -ac 2 -c:v prores_ks -profile:v 2 -c:a pcm_s24le " + made));
+        return made;
+    }();
+    return path;
+}
+
+struct ReadInTurn {
+    const std::string& (*movie)();
+    size_t pictures;
+    ReadOrder order;
+    // What makes the movie more than the reader keeps queued: sound packets past
+    // the packet limit, or a file past the byte limit.
+    size_t soundPacketsAbove = 0;
+    uintmax_t fileBytesAbove = 0;
+};
+
+class OneOutputAfterTheOther : public testing::TestWithParam<ReadInTurn> {};
 
 TEST_P(OneOutputAfterTheOther, GivesEverySampleOfBoth) {
+    const std::string& movie = GetParam().movie();
     ReadRequest request;
     request.sound = SoundRead::stored;
-    request.order = GetParam();
-    const ReadResult read = readMovie(longMovie(), request);
+    request.order = GetParam().order;
+    const ReadResult read = readMovie(movie, request);
     EXPECT_EQ(read.status, ReaderStatus::completed) << read.error;
-    const auto times = probeFrameTimes(longMovie());
-    ASSERT_EQ(times.size(), 5000u);
+    const auto times = probeFrameTimes(movie);
+    ASSERT_EQ(times.size(), GetParam().pictures);
     ASSERT_EQ(read.pictures.size(), times.size());
     for (size_t index = 0; index < times.size(); ++index)
         ASSERT_EQ(read.pictures[index].time.value, times[index]) << "picture " << index;
-    const auto packets = ffmpegDigests(longMovie(), "a:0", "");
-    ASSERT_GT(packets.size(), 4096u);
+    const auto packets = ffmpegDigests(movie, "a:0", "");
+    ASSERT_GT(packets.size(), GetParam().soundPacketsAbove);
+    ASSERT_GT(std::filesystem::file_size(movie), GetParam().fileBytesAbove);
     ASSERT_EQ(read.sounds.size(), packets.size());
     for (size_t index = 0; index < packets.size(); ++index) {
         ASSERT_EQ(read.sounds[index].time.value, packets[index].pts) << "packet " << index;
@@ -337,10 +362,13 @@ TEST_P(OneOutputAfterTheOther, GivesEverySampleOfBoth) {
     }
     std::vector<uint8_t> together;
     for (const ReadSound& sound : read.sounds) together.insert(together.end(), sound.data.begin(), sound.data.end());
-    EXPECT_EQ(together, ffmpegStoredBytes(longMovie(), "a:0"));
+    EXPECT_EQ(together, ffmpegStoredBytes(movie, "a:0"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, OneOutputAfterTheOther,
-                         testing::Values(ReadOrder::soundFirst, ReadOrder::picturesFirst));
+                         testing::Values(ReadInTurn{longMovie, 5000, ReadOrder::soundFirst, 4096, 0},
+                                         ReadInTurn{longMovie, 5000, ReadOrder::picturesFirst, 4096, 0},
+                                         ReadInTurn{largePicturesMovie, 60, ReadOrder::soundFirst, 0, 4 << 20},
+                                         ReadInTurn{largePicturesMovie, 60, ReadOrder::picturesFirst, 0, 4 << 20}));
 
 }  // namespace

@@ -246,7 +246,8 @@ TEST_F(WebMovie, Nv12PicturesReachTheEncoderAsTheyAre) {
 struct KeyFrameCase {
     int64_t interval;
     double seconds;
-    int expected;  // frames from one key frame to the next
+    int expected;   // frames from one key frame to the next
+    int lookahead;  // pictures x264 looks ahead: no further than the next key frame
 };
 
 class KeyFrames : public WebMovie, public testing::WithParamInterface<KeyFrameCase> {};
@@ -263,14 +264,17 @@ TEST_P(KeyFrames, ComeEveryIntervalAndTheEncoderAddsNoneOfItsOwn) {
                     pictures, pictures.front().presentationTime),
               "");
     EXPECT_NE(x264Options(path).find(" keyint=infinite "), std::string::npos) << x264Options(path);
+    EXPECT_NE(x264Options(path).find(" rc_lookahead=" + std::to_string(limits.lookahead) + " "), std::string::npos)
+        << x264Options(path);
     ASSERT_EQ(picturesIn(path), 30);
     EXPECT_EQ(keyPictures(path), cadence(limits.expected, 30));
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, KeyFrames,
-                         testing::Values(KeyFrameCase{14, 0.49, 14},  // floor(0.49 × 29.97) = 14
-                                         KeyFrameCase{100, 0.2, 5},   // the seconds are tighter
-                                         KeyFrameCase{4, 2.0, 4}));   // the frames are tighter
+                         testing::Values(KeyFrameCase{14, 0.49, 14, 14},  // floor(0.49 × 29.97) = 14
+                                         KeyFrameCase{100, 0.2, 5, 5},    // the seconds are tighter
+                                         KeyFrameCase{4, 2.0, 4, 4},      // the frames are tighter
+                                         KeyFrameCase{40, 2.0, 40, 20})); // the preset's own reach is shorter
 
 TEST_F(WebMovie, ColourTagsAreTheSettingsWhenGivenElseThePicturesOwn) {
     // A 10-bit 4:2:2 ProRes source tagged BT.709, decoded and encoded as 8-bit

@@ -67,6 +67,17 @@ Matrix bt709(int depth) {
     return m;
 }
 
+// The weights in the order of a pixel's bytes: the red and blue ones swap places
+// for BGRA. The r, g and b names then stand for bytes 0, 1 and 2.
+Matrix byteWeights(Matrix m, ByteOrder order) {
+    if (order == ByteOrder::bgra) {
+        std::swap(m.yr, m.yb);
+        std::swap(m.ur, m.ub);
+        std::swap(m.vr, m.vb);
+    }
+    return m;
+}
+
 // Per pixel of one row: luma as a finished code value, and the two colour
 // differences in code values around zero, unrounded, for the chroma filters.
 ROW_KERNEL void splitRow(const uint8_t* __restrict pixels, int width, int redShift, int blueShift, const Matrix& m,
@@ -84,6 +95,72 @@ ROW_KERNEL void splitRow(const uint8_t* __restrict pixels, int width, int redShi
         cb[x] = static_cast<float>(ur * r + ug * g + ub * b) * unit;
         cr[x] = static_cast<float>(vr * r + vg * g + vb * b) * unit;
     }
+}
+
+// One row of a 4:2:0 picture in one pass: luma stored as finished code values,
+// and the colour differences of each pixel pair averaged on the spot (an odd last
+// pixel stands alone), so full-width colour rows are never written and read back.
+// The weights come in the order of the pixel's bytes (see byteWeights), so the
+// bytes are taken at fixed places whatever the byte order. The sums are exact
+// integers, the same in either order, and each value is then worked out with
+// splitRow's operations and the pair's mean taken as half the sum of the two, in
+// that order: pictures come out as they did when the two steps ran one after the
+// other. At 8 bits a pixel's colour difference in fixed point stays below 2^23 in
+// size and a pair's below 2^24, so both, and half the pair's, are exact in a float:
+// the pair's integer sum, made a float once, is then the very same value for half
+// the multiplications. At 10 bits they are four times larger and a float rounds
+// them, so each pixel's value is rounded on its own first, as splitRow rounds it.
+template <typename Code, bool exactInFloat>
+[[gnu::always_inline]] inline void splitPairs(const uint8_t* __restrict pixels, int width, const Matrix& m,
+                                              int32_t maxCode, Code* __restrict luma, float* __restrict cb,
+                                              float* __restrict cr) {
+    const int32_t y0 = m.yr, y1 = m.yg, y2 = m.yb, u0 = m.ur, u1 = m.ug, u2 = m.ub, v0 = m.vr, v1 = m.vg, v2 = m.vb;
+    const int32_t lumaOffset = ((16 << (m.depth - 8)) << fractionBits) + (1 << (fractionBits - 1));
+    const float unit = 1.0f / (1 << fractionBits), halfUnit = unit / 2;
+    const auto lumaOf = [&](int32_t c0, int32_t c1, int32_t c2) {
+        return static_cast<Code>(std::clamp((y0 * c0 + y1 * c1 + y2 * c2 + lumaOffset) >> fractionBits, 0, maxCode));
+    };
+    const auto byte = [](uint32_t word, int place) { return static_cast<int32_t>((word >> (8 * place)) & 0xFF); };
+    const int pairs = width / 2;
+    for (int i = 0; i < pairs; ++i) {
+        uint32_t first, second;
+        std::memcpy(&first, pixels + 8 * i, 4);
+        std::memcpy(&second, pixels + 8 * i + 4, 4);
+        const int32_t a0 = byte(first, 0), a1 = byte(first, 1), a2 = byte(first, 2);
+        const int32_t b0 = byte(second, 0), b1 = byte(second, 1), b2 = byte(second, 2);
+        luma[2 * i] = lumaOf(a0, a1, a2);
+        luma[2 * i + 1] = lumaOf(b0, b1, b2);
+        if constexpr (exactInFloat) {
+            const int32_t s0 = a0 + b0, s1 = a1 + b1, s2 = a2 + b2;
+            cb[i] = static_cast<float>(u0 * s0 + u1 * s1 + u2 * s2) * halfUnit;
+            cr[i] = static_cast<float>(v0 * s0 + v1 * s1 + v2 * s2) * halfUnit;
+        } else {
+            const float cbFirst = static_cast<float>(u0 * a0 + u1 * a1 + u2 * a2) * unit;
+            const float cbSecond = static_cast<float>(u0 * b0 + u1 * b1 + u2 * b2) * unit;
+            const float crFirst = static_cast<float>(v0 * a0 + v1 * a1 + v2 * a2) * unit;
+            const float crSecond = static_cast<float>(v0 * b0 + v1 * b1 + v2 * b2) * unit;
+            cb[i] = 0.5f * (cbFirst + cbSecond);
+            cr[i] = 0.5f * (crFirst + crSecond);
+        }
+    }
+    if (width % 2) {
+        uint32_t last;
+        std::memcpy(&last, pixels + 4 * (width - 1), 4);
+        const int32_t c0 = byte(last, 0), c1 = byte(last, 1), c2 = byte(last, 2);
+        luma[width - 1] = lumaOf(c0, c1, c2);
+        cb[pairs] = static_cast<float>(u0 * c0 + u1 * c1 + u2 * c2) * unit;
+        cr[pairs] = static_cast<float>(v0 * c0 + v1 * c1 + v2 * c2) * unit;
+    }
+}
+
+ROW_KERNEL void splitPairs8(const uint8_t* __restrict pixels, int width, const Matrix& m, uint8_t* __restrict luma,
+                            float* __restrict cb, float* __restrict cr) {
+    splitPairs<uint8_t, true>(pixels, width, m, 255, luma, cb, cr);
+}
+
+ROW_KERNEL void splitPairs16(const uint8_t* __restrict pixels, int width, const Matrix& m, int32_t maxCode,
+                             uint16_t* __restrict luma, float* __restrict cb, float* __restrict cr) {
+    splitPairs<uint16_t, false>(pixels, width, m, maxCode, luma, cb, cr);
 }
 
 // Every other value of a row, from the eight around each site between values 2i
@@ -110,13 +187,6 @@ ROW_KERNEL void halveAcross(const float* __restrict full, int width, float* __re
     for (int i = 0; i < half; ++i)
         out[i] = halvingTaps[0] * (o[i - 2] + e[i + 2]) + halvingTaps[1] * (e[i - 1] + o[i + 1]) +
                  halvingTaps[2] * (o[i - 1] + e[i + 1]) + halvingTaps[3] * (e[i] + o[i]);
-}
-
-// The mean of each pair of values; an odd last value pairs with itself.
-ROW_KERNEL void pairMeans(const float* __restrict full, int width, float* __restrict out) {
-    const int pairs = width / 2;
-    for (int i = 0; i < pairs; ++i) out[i] = 0.5f * (full[2 * i] + full[2 * i + 1]);
-    if (width % 2) out[pairs] = full[width - 1];
 }
 
 // One row of the eight that halve down, from the outermost row pair in.
@@ -186,6 +256,7 @@ class Band {
 public:
     Band(const uint8_t* pixels_, int64_t stride_, ByteOrder order, AVFrame& target_, const Layout& layout_)
         : pixels(pixels_), stride(stride_), target(target_), layout(layout_), matrix(bt709(layout_.depth)),
+          byteMatrix(byteWeights(matrix, order)),
           width(target_.width), height(target_.height), chromaWidth(layout_.halfWidth ? (width + 1) / 2 : width),
           luma(static_cast<size_t>(width)), cb(static_cast<size_t>(width)), cr(static_cast<size_t>(width)),
           chroma(static_cast<size_t>(width)), even(static_cast<size_t>(chromaWidth + 8)),
@@ -196,9 +267,11 @@ public:
         maxCode = (1 << layout.depth) - 1;
         // + 0.5 so that truncating rounds to nearest.
         centre = static_cast<float>(128 << (layout.depth - 8)) + 0.5f;
-        if (layout.halfHeight)
+        if (layout.halfHeight) {
             for (auto& plane : window)
                 for (auto& row : plane) row.resize(static_cast<size_t>(chromaWidth));
+            unownedLuma.resize(static_cast<size_t>(width));
+        }
     }
 
     void convert(int top, int bottom) {
@@ -231,6 +304,17 @@ private:
         else store16(luma.data(), width, maxCode, reinterpret_cast<uint16_t*>(out));
     }
 
+    // A 4:2:0 row: its luma into the picture when the band owns the row (else
+    // aside, unused), its pairs' colour differences into cbPairs and crPairs.
+    void splitPaired(int row, bool writeLuma, float* cbPairs, float* crPairs) {
+        uint8_t* out = writeLuma ? target.data[0] + static_cast<int64_t>(row) * target.linesize[0]
+                                 : reinterpret_cast<uint8_t*>(unownedLuma.data());
+        if (layout.depth == 8)
+            splitPairs8(source(row), width, byteMatrix, out, cbPairs, crPairs);
+        else
+            splitPairs16(source(row), width, byteMatrix, maxCode, reinterpret_cast<uint16_t*>(out), cbPairs, crPairs);
+    }
+
     // Chroma row j of 4:2:0 sits between rows 2j and 2j + 1 and is made from rows
     // 2j - 3 to 2j + 4, the edge rows repeated.
     void convertPair(int chromaRow, int top, int bottom) {
@@ -239,9 +323,7 @@ private:
             const int row = std::clamp(2 * chromaRow - 3 + k, 0, height - 1);
             const int slot = row % 8;
             if (windowRow[slot] != row) {
-                split(row, row >= top && row < bottom);
-                pairMeans(cb.data(), width, window[0][slot].data());
-                pairMeans(cr.data(), width, window[1][slot].data());
+                splitPaired(row, row >= top && row < bottom, window[0][slot].data(), window[1][slot].data());
                 windowRow[slot] = row;
             }
             rows[0][k] = window[0][slot].data();
@@ -264,6 +346,7 @@ private:
     AVFrame& target;
     Layout layout;
     Matrix matrix;
+    Matrix byteMatrix;  // matrix's weights in the order of the pixels' bytes
     int width, height, chromaWidth;
     int redShift = 0, blueShift = 16, maxCode = 255;
     float centre = 128.5f;
@@ -272,6 +355,8 @@ private:
     // 4:2:0: the last eight rows' colour differences halved across, by row % 8.
     std::array<std::array<std::vector<float>, 8>, 2> window;
     std::array<int, 8> windowRow{-1, -1, -1, -1, -1, -1, -1, -1};
+    // 4:2:0: where the luma of rows above and below the band goes.
+    std::vector<uint16_t> unownedLuma;
 };
 
 }  // namespace

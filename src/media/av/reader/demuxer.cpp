@@ -9,9 +9,14 @@ namespace {
 
 constexpr const char* cutShortText = "the movie is cut short";
 
-// A queue holds at most this much: a file that interleaves its streams keeps far
-// less queued, whatever the pace of the outputs.
-constexpr int64_t queueByteLimit = int64_t{64} << 20;
+// A queue holds at most this much; past it, its output reads on from a demuxer of
+// its own. While both outputs read, one runs up to about half a second ahead of
+// the other (the writer's readiness), and the other's queue holds that much of its
+// stream: little of a compressed one, but half a second of 1080p ProRes is 8 MiB
+// and more, four times that at 4K. A demuxer of its own costs far less: the
+// movie's index once more, and each demuxer steps over the other's samples
+// without reading them.
+constexpr int64_t queueByteLimit = int64_t{4} << 20;
 constexpr size_t queuePacketLimit = 4096;
 
 }  // namespace

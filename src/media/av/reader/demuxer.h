@@ -3,8 +3,9 @@
 // the reader's outputs take. The outputs read it from their own threads at once:
 // one of them reads the file at a time, each packet goes to its stream's queue, and
 // packets of streams no output takes are dropped. A queue that grows past its
-// limit (its output is not reading, or the file stores that stream far from the
-// other) is dropped, and its output goes on from there on a demuxer of its own.
+// limit (its output is not reading, the file stores that stream far from the
+// other, or the stream is large: half a second of ProRes) is dropped, and its
+// output goes on from there on a demuxer of its own.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>

@@ -25,6 +25,9 @@ constexpr uint32_t fourcc(const char (&text)[5]) {
 // "medium".
 constexpr const char* x264Preset = "faster";
 constexpr const char* x265Preset = "medium";
+// How many pictures x264's "faster" preset looks ahead, for its rate control and
+// macroblock tree.
+constexpr int64_t x264PresetLookahead = 20;
 
 // The interval an encoder is given when the writer places key frames itself
 // (key_frame_gaps.h): longer than any movie (x264 takes it as its "infinite"), so
@@ -48,6 +51,19 @@ const char* profileName(VideoCodec codec, ProfileLevel profileLevel) {
     if (codec == VideoCodec::h264 && profileLevel == ProfileLevel::h264HighAuto) return "high";
     if (codec == VideoCodec::hevc && profileLevel == ProfileLevel::hevcMain10Auto) return "main10";
     return nullptr;
+}
+
+// The most pictures from one key frame to the next that the writer lets pass: the
+// tighter of its limit in pictures and its limit in time at the expected rate;
+// 0 when neither is known.
+int64_t keyFrameInterval(const CompressionProperties& properties) {
+    int64_t interval = properties.maxKeyFrameInterval.value_or(0);
+    const double rate = properties.expectedSourceFrameRate.value_or(0);
+    const double seconds = properties.maxKeyFrameIntervalDuration.value_or(0);
+    const double inTime = std::floor(seconds * rate);
+    if (inTime >= 1 && inTime < 1e15 && (interval <= 0 || inTime < static_cast<double>(interval)))
+        interval = static_cast<int64_t>(inTime);
+    return interval > 0 ? interval : 0;
 }
 
 }  // namespace
@@ -158,6 +174,13 @@ CodecContext openVideoEncoder(const VideoSettings& settings, int32_t timescale, 
         av_dict_set(&options, "forced-idr", "1", 0);
         if (settings.codec == VideoCodec::h264) {
             av_dict_set(&options, "preset", x264Preset, 0);
+            // x264 looks no further ahead than its own key-frame interval: what a
+            // picture passes on ends at the next key frame. Handed the writer's
+            // key frames, it would look its preset's whole reach ahead, holding
+            // that many pictures more in memory and working them over for
+            // nothing; so the writer's interval caps it as x264's own would.
+            const int64_t interval = keyFrameInterval(properties);
+            if (interval > 0 && interval < x264PresetLookahead) av_dict_set_int(&options, "rc-lookahead", interval, 0);
         } else {
             av_dict_set(&options, "preset", x265Preset, 0);
             // x265 prints to standard error unless told not to.
