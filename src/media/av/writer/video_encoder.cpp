@@ -53,19 +53,6 @@ const char* profileName(VideoCodec codec, ProfileLevel profileLevel) {
     return nullptr;
 }
 
-// The most pictures from one key frame to the next that the writer lets pass: the
-// tighter of its limit in pictures and its limit in time at the expected rate;
-// 0 when neither is known.
-int64_t keyFrameInterval(const CompressionProperties& properties) {
-    int64_t interval = properties.maxKeyFrameInterval.value_or(0);
-    const double rate = properties.expectedSourceFrameRate.value_or(0);
-    const double seconds = properties.maxKeyFrameIntervalDuration.value_or(0);
-    const double inTime = std::floor(seconds * rate);
-    if (inTime >= 1 && inTime < 1e15 && (interval <= 0 || inTime < static_cast<double>(interval)))
-        interval = static_cast<int64_t>(inTime);
-    return interval > 0 ? interval : 0;
-}
-
 }  // namespace
 
 std::optional<VideoEncoderChoice> videoEncoderChoice(VideoCodec codec) {
@@ -125,6 +112,20 @@ int64_t pictureDuration(const VideoSettings& settings, int32_t timescale) {
     return duration >= 1 && duration < 1e15 ? static_cast<int64_t>(duration) : 0;
 }
 
+namespace {
+
+// The most pictures from one key frame to the next that the writer lets pass
+// (limits, at pictureTicks a picture): the tighter of its limit in pictures and its
+// limit in time; 0 when neither is known.
+int64_t keyFrameInterval(const KeyFrameLimits& limits, int64_t pictureTicks) {
+    int64_t interval = limits.pictures;
+    const int64_t inTime = limits.ticks > 0 && pictureTicks > 0 ? limits.ticks / pictureTicks : 0;
+    if (inTime >= 1 && (interval <= 0 || inTime < interval)) interval = inTime;
+    return interval > 0 ? interval : 0;
+}
+
+}  // namespace
+
 CodecContext openVideoEncoder(const VideoSettings& settings, int32_t timescale, const PictureFormat& format,
                               std::string& error) {
     const auto choice = videoEncoderChoice(settings.codec);
@@ -168,7 +169,8 @@ CodecContext openVideoEncoder(const VideoSettings& settings, int32_t timescale, 
     } else {
         if (properties.averageBitRate && *properties.averageBitRate >= 1 && *properties.averageBitRate < 1e12)
             context->bit_rate = static_cast<int64_t>(*properties.averageBitRate);
-        if (keyFrameLimits(settings, context->time_base).any()) context->gop_size = encoderIntervalLeftToWriter;
+        const KeyFrameLimits limits = keyFrameLimits(settings, context->time_base);
+        if (limits.any()) context->gop_size = encoderIntervalLeftToWriter;
         if (properties.allowFrameReordering && !*properties.allowFrameReordering) context->max_b_frames = 0;
         // A picture forced to be a key frame is one a player can start at.
         av_dict_set(&options, "forced-idr", "1", 0);
@@ -179,7 +181,7 @@ CodecContext openVideoEncoder(const VideoSettings& settings, int32_t timescale, 
             // key frames, it would look its preset's whole reach ahead, holding
             // that many pictures more in memory and working them over for
             // nothing; so the writer's interval caps it as x264's own would.
-            const int64_t interval = keyFrameInterval(properties);
+            const int64_t interval = keyFrameInterval(limits, pictureDuration(settings, timescale));
             if (interval > 0 && interval < x264PresetLookahead) av_dict_set_int(&options, "rc-lookahead", interval, 0);
         } else {
             av_dict_set(&options, "preset", x265Preset, 0);
