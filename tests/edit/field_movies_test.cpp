@@ -242,7 +242,7 @@ TEST_P(EditShowsEveryPicture, FramesIsWhatPlayersShow) {
     const std::string source = c.fromCorpus ? corpus + "/" + c.source : path(c.source);
     const std::string output = path(c.name + ".out.mp4");
     const Edited e = edit({source, output});
-    ASSERT_EQ(e.run.status, 0) << e.run.out;
+    ASSERT_EQ(e.run.status, 0) << e.run.out << e.run.err;
     const int64_t shown = picturesShownByFFmpeg(source);
     ASSERT_GT(shown, 0);
     EXPECT_EQ(e.report.front(), "frames " + std::to_string(shown));
@@ -350,7 +350,7 @@ TEST_P(EditShowsWhatTheEditShows, PictureForPicture) {
     std::vector<std::string> args{source, output};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const Edited e = edit(args);
-    ASSERT_EQ(e.run.status, 0) << e.run.out;
+    ASSERT_EQ(e.run.status, 0) << e.run.out << e.run.err;
 
     // What players show of the source: the range of it the options keep.
     const std::string trimmed = c.options.empty() ? source : dir + "/trimmed.y4m";
