@@ -54,25 +54,21 @@ std::vector<PacketTimes> probePackets(const std::string& path, int stream) {
     return packets;
 }
 
+// ffmpeg writes what it decodes to its standard output rather than to a file beside
+// the movie, which every test decoding the same source at the same time would share.
 std::vector<uint8_t> decodePictures(const std::string& path, const std::string& pixelFormat, const std::string& filter) {
-    const std::string out = path + "." + pixelFormat + ".raw";
-    auto run = runShell("ffmpeg -v error -y -i " + quoted(path) + " -map 0:v:0 " +
+    auto run = runShell("ffmpeg -v error -i " + quoted(path) + " -map 0:v:0 " +
                         (filter.empty() ? "" : "-vf " + quoted(filter) + " ") + "-f rawvideo -pix_fmt " + pixelFormat +
-                        " " + quoted(out));
+                        " pipe:1");
     if (run.status != 0) return {};
-    auto bytes = fileBytes(out);
-    std::remove(out.c_str());
-    return bytes;
+    return std::vector<uint8_t>(run.out.begin(), run.out.end());
 }
 
 std::vector<float> decodeSound(const std::string& path) {
-    const std::string out = path + ".f32.raw";
-    auto run = runShell("ffmpeg -v error -y -i " + quoted(path) + " -map 0:a:0 -f f32le -c:a pcm_f32le " + quoted(out));
+    auto run = runShell("ffmpeg -v error -i " + quoted(path) + " -map 0:a:0 -f f32le -c:a pcm_f32le pipe:1");
     if (run.status != 0) return {};
-    auto bytes = fileBytes(out);
-    std::remove(out.c_str());
-    std::vector<float> samples(bytes.size() / 4);
-    memcpy(samples.data(), bytes.data(), samples.size() * 4);
+    std::vector<float> samples(run.out.size() / 4);
+    memcpy(samples.data(), run.out.data(), samples.size() * 4);
     return samples;
 }
 

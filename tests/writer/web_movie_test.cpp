@@ -92,12 +92,13 @@ std::string pictureTypes(const std::string& path) {
     return types;
 }
 
-// The bytes of each packet of the first sound stream, in file order.
+// The bytes of each packet of the first sound stream, in file order. ffmpeg hands
+// them over on its standard output: a file beside the movie would be shared by every
+// test that reads the same source at the same time, a corpus movie most of all.
 std::vector<std::vector<uint8_t>> soundPackets(const std::string& path) {
-    const std::string raw = path + ".packets";
-    runShell("ffmpeg -v error -y -i " + quoted(path) + " -map 0:a:0 -c copy -f data " + quoted(raw));
-    const auto bytes = fileBytes(raw);
-    std::filesystem::remove(raw);
+    const auto copied = runShell("ffmpeg -v error -i " + quoted(path) + " -map 0:a:0 -c copy -f data pipe:1");
+    if (copied.status != 0) return {};
+    const std::string& bytes = copied.out;
     auto sizes = runShell("ffprobe -v error -select_streams a:0 -show_entries packet=size -of csv=p=0 " + quoted(path));
     std::vector<std::vector<uint8_t>> packets;
     std::istringstream lines(sizes.out);
