@@ -78,6 +78,24 @@ void runEncode(const std::vector<std::string>& args) {
     if (!kind) fail("no such kind: " + options.kind);
     const media::VideoSettings settings = videoSettings(*kind, options, transferFunction);
 
+    // The sound file and the ring are opened now, while the job may still open
+    // files; either failing is reported where the host looks for it, below.
+    const auto soundFile = std::make_shared<FileHandle>();
+    if (options.sound) *soundFile = openForReading(*options.sound);
+    auto ringFile = std::make_shared<FileHandle>();
+    if (options.ring) *ringFile = openForReading(*options.ring);
+    // Takes effect when the host connects standard input through a socket; on a
+    // pipe or a file it fails, which is fine.
+    const int receiveBuffer = 8 * 1024 * 1024;
+    (void)::setsockopt(0, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+
+    // Everything the job will open is open: the output, the sound file, the ring
+    // and the media module. The encoders open below, inside the sandbox: they
+    // start their threads as they open, and only threads started from here on are
+    // held by every rule of it (sandbox.h).
+    enterSandbox();
+    startStopSignalWaiter();
+
     const auto video = writer->makeVideoInput(settings);
     std::shared_ptr<media::PixelBufferAdaptor> adaptor;
     if (video) {
@@ -90,10 +108,8 @@ void runEncode(const std::vector<std::string>& args) {
     writer->addInput(video);
 
     std::shared_ptr<media::WriterInput> sound;
-    std::shared_ptr<FileHandle> soundFile;
     int32_t soundScale = 0;
     if (options.sound) {
-        soundFile = std::make_shared<FileHandle>(openForReading(*options.sound));
         if (!*soundFile) fail("cannot read the sound file");
         // The timestamps count whole frames of the rate; a rate without a usable
         // integer part cannot time them.
@@ -105,20 +121,6 @@ void runEncode(const std::vector<std::string>& args) {
         if (!sound || !writer->canAddInput(sound)) fail("this Mac cannot write the sound");
         writer->addInput(sound);
     }
-
-    // The ring is opened now, while the job may still open files; a ring that
-    // cannot be read is reported after "ready", where the host looks for it.
-    auto ringFile = std::make_shared<FileHandle>();
-    if (options.ring) *ringFile = openForReading(*options.ring);
-    // Takes effect when the host connects standard input through a socket; on a
-    // pipe or a file it fails, which is fine.
-    const int receiveBuffer = 8 * 1024 * 1024;
-    (void)::setsockopt(0, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-
-    // Everything the job will open is open: the output, the sound file, the ring
-    // and the media module. The encoders and their threads start in the sandbox.
-    enterSandbox();
-    startStopSignalWaiter();
 
     if (!writer->startWriting()) fail(writerError(*writer, "cannot write it"));
     writer->startSession(media::MediaTime::zero());

@@ -74,7 +74,10 @@ std::vector<std::string> readableFolders() {
     // glibc's sysconf(_SC_NPROCESSORS_CONF / _ONLN) lists this folder and reads its
     // "online" file; x265 sizes its thread pool with it, and a different count would
     // change the bytes it writes.
-    std::vector<std::string> folders{"/sys/devices/system/cpu"};
+    // x265 also counts the cores of each NUMA node, through libnuma, which reads
+    // each node's list of cores beneath the second folder: an x265 that could not
+    // read them would find no core at all and encode without its thread pool.
+    std::vector<std::string> folders{"/sys/devices/system/cpu", "/sys/devices/system/node"};
 #ifdef KESTRUM_SANITIZER_BUILD
     // The sanitizers symbolize their reports in the process: they read the program,
     // the module and the libraries, so a report names functions and lines. Test

@@ -77,6 +77,16 @@ bool addRules(scmp_filter_ctx filter, bool opensAllowed) {
     // the C library falls back to clone.
     if (!answer(filter, "clone3", ENOSYS)) return false;
 
+    // Where threads and their memory go among the cores and NUMA nodes is the
+    // host's to decide, by the cores it starts the job on. x265's worker threads
+    // each move themselves onto every core of their node and ask for memory from
+    // it as they start (through libnuma, which prints any refusal to standard
+    // error); they are told it is done, and stay where they were started. Reading
+    // the memory policy tells libnuma the kernel knows NUMA, as it does outside.
+    if (!allow(filter, "get_mempolicy")) return false;
+    for (const char* name : {"sched_setaffinity", "set_mempolicy"})
+        if (!answer(filter, name, 0)) return false;  // error 0: success, and nothing done
+
     // Signals to the process's own threads only (raise, abort, the C library's
     // thread cancellation): tgkill with this process as the thread group.
     const auto self = static_cast<scmp_datum_t>(::getpid());

@@ -18,7 +18,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "process/landlock_rules.h"
+#include "kernel_support.h"
 #include "support/run.h"
 
 namespace {
@@ -28,14 +28,6 @@ namespace fs = std::filesystem;
 // What the intruder tries, as it names each attempt in its report.
 const char* const attempts[] = {"read-unnamed", "read-beside", "create", "tcp-connect", "unix-connect",
                                 "fork",         "signal-host", "trace-host", "exec"};
-
-// The sandbox needs both mechanisms of the kernel; without either (an old kernel,
-// or qemu-user, which implements neither) the job runs unrestricted by design.
-std::string missingKernelSupport() {
-    if (landlockABI() == 0) return "this kernel offers no Landlock";
-    if (!fs::exists("/proc/sys/kernel/seccomp/actions_avail")) return "this kernel offers no seccomp filter";
-    return "";
-}
 
 // An owned listening socket.
 struct Listener {
