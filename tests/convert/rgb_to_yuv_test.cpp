@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include <hwy/targets.h>
+
 #include "media/av/convert/rgb_to_yuv.h"
 
 extern "C" {
@@ -189,7 +191,10 @@ INSTANTIATE_TEST_SUITE_P(Layouts, RgbToYuv,
                                          Case{AV_PIX_FMT_YUV420P10LE, ByteOrder::bgra, 1, 1},
                                          Case{AV_PIX_FMT_YUV420P10LE, ByteOrder::rgba, 19, 22},
                                          Case{AV_PIX_FMT_YUV420P, ByteOrder::rgba, 50, 6},
-                                         Case{AV_PIX_FMT_YUV420P, ByteOrder::bgra, 3, 5}),
+                                         Case{AV_PIX_FMT_YUV420P, ByteOrder::bgra, 3, 5},
+                                         // Rows of many vectors, and a pair left over for the plain loop.
+                                         Case{AV_PIX_FMT_YUV420P, ByteOrder::bgra, 258, 4},
+                                         Case{AV_PIX_FMT_YUV420P, ByteOrder::rgba, 1922, 3}),
                          caseName);
 
 // A flat colour's codes exactly, so that rounding to nearest is told apart from
@@ -253,6 +258,28 @@ TEST(RgbToYuvBands, AddUpToTheWholePicture) {
         rgbToYuv(bytes.data(), 29 * 4, ByteOrder::rgba, banded.frame, 0, 10);
         EXPECT_EQ(whole.memory, banded.memory) << av_get_pix_fmt_name(format);
     }
+}
+
+// The 8-bit 4:2:0 rows have a vector body compiled for each instruction set the
+// processor may have (SSSE3 to AVX-512, NEON, SVE, and Highway's portable 128-bit
+// emulation): each writes the same bytes, the plain loop's among them, which the
+// rows narrower than one vector's pairs leave to it.
+TEST(RgbToYuvTargets, EveryInstructionSetWritesTheSameBytes) {
+    const int width = 1922, height = 6;
+    const Picture p = testPicture(width, height, 11);
+    std::vector<std::vector<uint8_t>> written;
+    for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        for (const ByteOrder order : {ByteOrder::rgba, ByteOrder::bgra}) {
+            const auto bytes = sourceBytes(p, order, width * 4);
+            Frame out(AV_PIX_FMT_YUV420P, width, height);
+            rgbToYuv(bytes.data(), width * 4, order, out.frame, 0, height);
+            written.push_back(out.memory);
+        }
+    }
+    hwy::SetSupportedTargetsForTest(0);
+    ASSERT_GE(written.size(), 2u);
+    for (size_t i = 2; i < written.size(); ++i) EXPECT_EQ(written[i], written[i % 2]) << "target " << i / 2;
 }
 
 TEST(RgbToYuvLayouts, OnlyThePlanarEncoderLayouts) {

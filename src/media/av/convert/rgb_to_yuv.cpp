@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "media/av/convert/rgb_pairs_vector.h"
+
 extern "C" {
 #include <libavutil/pixfmt.h>
 }
@@ -48,6 +50,9 @@ struct Matrix {
 
 int32_t fixed(double value) { return static_cast<int32_t>(std::lround(value * (1 << fractionBits))); }
 
+// Luma's black level in fixed point, with the half that makes the final shift round.
+int32_t lumaOffsetOf(const Matrix& m) { return ((16 << (m.depth - 8)) << fractionBits) + (1 << (fractionBits - 1)); }
+
 // The green weights are what is left of the rounded others, so that grey (R = G =
 // B) gives exactly zero colour difference and white exactly the top of the range.
 Matrix bt709(int depth) {
@@ -83,7 +88,7 @@ Matrix byteWeights(Matrix m, ByteOrder order) {
 ROW_KERNEL void splitRow(const uint8_t* __restrict pixels, int width, int redShift, int blueShift, const Matrix& m,
                          int32_t* __restrict luma, float* __restrict cb, float* __restrict cr) {
     const int32_t yr = m.yr, yg = m.yg, yb = m.yb, ur = m.ur, ug = m.ug, ub = m.ub, vr = m.vr, vg = m.vg, vb = m.vb;
-    const int32_t lumaOffset = ((16 << (m.depth - 8)) << fractionBits) + (1 << (fractionBits - 1));
+    const int32_t lumaOffset = lumaOffsetOf(m);
     const float unit = 1.0f / (1 << fractionBits);
     for (int x = 0; x < width; ++x) {
         uint32_t word;
@@ -110,24 +115,25 @@ ROW_KERNEL void splitRow(const uint8_t* __restrict pixels, int width, int redShi
 // the pair's integer sum, made a float once, is then the very same value for half
 // the multiplications. At 10 bits they are four times larger and a float rounds
 // them, so each pixel's value is rounded on its own first, as splitRow rounds it.
+// Pairs from first on; the ones before it are done.
 template <typename Code, bool exactInFloat>
 [[gnu::always_inline]] inline void splitPairs(const uint8_t* __restrict pixels, int width, const Matrix& m,
                                               int32_t maxCode, Code* __restrict luma, float* __restrict cb,
-                                              float* __restrict cr) {
+                                              float* __restrict cr, int first = 0) {
     const int32_t y0 = m.yr, y1 = m.yg, y2 = m.yb, u0 = m.ur, u1 = m.ug, u2 = m.ub, v0 = m.vr, v1 = m.vg, v2 = m.vb;
-    const int32_t lumaOffset = ((16 << (m.depth - 8)) << fractionBits) + (1 << (fractionBits - 1));
+    const int32_t lumaOffset = lumaOffsetOf(m);
     const float unit = 1.0f / (1 << fractionBits), halfUnit = unit / 2;
     const auto lumaOf = [&](int32_t c0, int32_t c1, int32_t c2) {
         return static_cast<Code>(std::clamp((y0 * c0 + y1 * c1 + y2 * c2 + lumaOffset) >> fractionBits, 0, maxCode));
     };
     const auto byte = [](uint32_t word, int place) { return static_cast<int32_t>((word >> (8 * place)) & 0xFF); };
     const int pairs = width / 2;
-    for (int i = 0; i < pairs; ++i) {
-        uint32_t first, second;
-        std::memcpy(&first, pixels + 8 * i, 4);
-        std::memcpy(&second, pixels + 8 * i + 4, 4);
-        const int32_t a0 = byte(first, 0), a1 = byte(first, 1), a2 = byte(first, 2);
-        const int32_t b0 = byte(second, 0), b1 = byte(second, 1), b2 = byte(second, 2);
+    for (int i = first; i < pairs; ++i) {
+        uint32_t left, right;
+        std::memcpy(&left, pixels + 8 * i, 4);
+        std::memcpy(&right, pixels + 8 * i + 4, 4);
+        const int32_t a0 = byte(left, 0), a1 = byte(left, 1), a2 = byte(left, 2);
+        const int32_t b0 = byte(right, 0), b1 = byte(right, 1), b2 = byte(right, 2);
         luma[2 * i] = lumaOf(a0, a1, a2);
         luma[2 * i + 1] = lumaOf(b0, b1, b2);
         if constexpr (exactInFloat) {
@@ -153,9 +159,16 @@ template <typename Code, bool exactInFloat>
     }
 }
 
+// The vector body (rgb_pairs_vector.h) takes the row's pairs while whole vectors
+// last; the plain loop, the rest.
 ROW_KERNEL void splitPairs8(const uint8_t* __restrict pixels, int width, const Matrix& m, uint8_t* __restrict luma,
                             float* __restrict cb, float* __restrict cr) {
-    splitPairs<uint8_t, true>(pixels, width, m, 255, luma, cb, cr);
+    const PairWeights weights{{m.yr, m.yg, m.yb},
+                              {m.ur, m.ug, m.ub},
+                              {m.vr, m.vg, m.vb},
+                              lumaOffsetOf(m)};
+    const int done = splitPairs8Vector(pixels, width / 2, weights, luma, cb, cr);
+    splitPairs<uint8_t, true>(pixels, width, m, 255, luma, cb, cr, done);
 }
 
 ROW_KERNEL void splitPairs16(const uint8_t* __restrict pixels, int width, const Matrix& m, int32_t maxCode,
