@@ -10,7 +10,9 @@
 // - Landlock (landlock_rules.h): no path may be opened or changed, no TCP port
 //   bound or connected to, no abstract Unix socket or signal may leave the job.
 // - seccomp (syscall_filter.h): only the system calls the jobs make are allowed;
-//   every other one fails with EPERM, so a library that probes something falls back.
+//   every other one fails with EPERM, so a library that probes something falls back
+//   (a thread's moves to other cores or NUMA nodes are answered as done, and not
+//   done: the job stays on the cores the host started it on).
 //
 // Landlock restricts the calling thread and the threads it starts afterwards, not
 // threads already running; so this is called while the job has one thread, and

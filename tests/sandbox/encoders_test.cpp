@@ -40,8 +40,10 @@ std::set<std::string> threadCores(pid_t pid) {
     std::error_code ignored;
     for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
         std::istringstream status(fileText(task.path() / "status"));
-        for (std::string line; std::getline(status, line);)
-            if (line.starts_with("Cpus_allowed_list:")) cores.insert(line.substr(line.find_first_not_of(" \t", 18)));
+        for (std::string line; std::getline(status, line);) {
+            const size_t list = line.find_first_not_of(" \t", 18);
+            if (line.starts_with("Cpus_allowed_list:") && list != std::string::npos) cores.insert(line.substr(list));
+        }
     }
     return cores;
 }
