@@ -261,9 +261,9 @@ TEST(RgbToYuvBands, AddUpToTheWholePicture) {
 }
 
 // The 8-bit 4:2:0 rows have a vector body compiled for each instruction set the
-// processor may have (SSSE3 to AVX-512, NEON, SVE, and Highway's portable 128-bit
-// emulation): each writes the same bytes, the plain loop's among them, which the
-// rows narrower than one vector's pairs leave to it.
+// processor may have (SSSE3 to AVX-512, NEON, SVE): each writes the same bytes.
+// Highway's one-lane target, built beside them, leaves the whole row to the plain
+// loop, so the bytes are compared with the plain loop's too.
 TEST(RgbToYuvTargets, EveryInstructionSetWritesTheSameBytes) {
     const int width = 1922, height = 6;
     const Picture p = testPicture(width, height, 11);
