@@ -16,13 +16,6 @@
 namespace {
 
 
-// An ffmpeg-made source, made once per build folder; empty when ffmpeg failed.
-std::string makeMovie(const std::string& name, const std::string& arguments) {
-    const Fixture made = cachedFixture(name, "ffmpeg -v error -y " + arguments + " \"$OUT\"");
-    EXPECT_EQ(made.failure, "");
-    return made.path;
-}
-
 struct PacketTime {
     int64_t pts = 0;
     int64_t duration = 0;
@@ -50,10 +43,10 @@ std::vector<PacketTime> soundPackets(const std::string& path) {
 struct Sources {
     std::string withEditList, withoutEditList;
     Sources()
-        : withEditList(makeMovie("edit-list.mp4", "-f lavfi -i testsrc2=size=320x180:rate=30:duration=3 -f lavfi -i "
+        : withEditList(cachedMovie("edit-list.mp4", "-f lavfi -i testsrc2=size=320x180:rate=30:duration=3 -f lavfi -i "
                                                   "sine=frequency=440:sample_rate=44100:duration=3 -c:v libx264 -preset ultrafast "
                                                   "-pix_fmt yuv420p -c:a aac -b:a 128k -shortest")),
-          withoutEditList(makeMovie("no-edit-list.mp4", "-i " + shellQuoted(withEditList) + " -c copy -use_editlist 0")) {}
+          withoutEditList(cachedMovie("no-edit-list.mp4", "-i " + shellQuoted(withEditList) + " -c copy -use_editlist 0")) {}
 };
 
 const Sources& sources() {

@@ -9,6 +9,7 @@
 
 #include "media/asset.h"
 #include "reading.h"
+#include "support/fixture_cache.h"
 #include "support/run.h"
 
 using namespace media;
@@ -20,12 +21,10 @@ const std::string corpus = CORPUS_DIR;
 // Pictures and sound with the movie box first, so that a cut keeps the index and
 // loses media.
 const std::string& movieIndexFirst() {
-    static const std::string path = [] {
-        const std::string made = makeTempDir() + "/index-first.mp4";
-        EXPECT_TRUE(makeMovie("-f lavfi -i testsrc2=s=320x180:r=30:d=4 -f lavfi -i sine=d=4 -c:v libx264 -g 30 "
-                              "-c:a aac -movflags +faststart " + made));
-        return made;
-    }();
+    static const std::string path = cachedMovie(
+        "index-first.mp4",
+        "-f lavfi -i testsrc2=s=320x180:r=30:d=4 -f lavfi -i sine=d=4 -c:v libx264 -g 30 "
+        "-c:a aac -movflags +faststart");
     return path;
 }
 

@@ -9,6 +9,7 @@
 
 #include "media/asset.h"
 #include "reading.h"
+#include "support/fixture_cache.h"
 #include "support/run.h"
 
 using namespace media;
@@ -19,12 +20,9 @@ const std::string corpus = CORPUS_DIR;
 
 // A 4-second 30 fps H.264 movie with B-frames and a key frame every second.
 const std::string& bframeMovie() {
-    static const std::string path = [] {
-        const std::string made = makeTempDir() + "/bframes.mp4";
-        EXPECT_TRUE(makeMovie("-f lavfi -i testsrc2=s=192x108:r=30:d=4 -c:v libx264 -g 30 -bf 2 -pix_fmt yuv420p " +
-                              made));
-        return made;
-    }();
+    static const std::string path = cachedMovie(
+        "bframes.mp4",
+        "-f lavfi -i testsrc2=s=192x108:r=30:d=4 -c:v libx264 -g 30 -bf 2 -pix_fmt yuv420p");
     return path;
 }
 
@@ -32,13 +30,11 @@ const std::string& bframeMovie() {
 // just before each key frame after the first are decoded after it, from the
 // pictures before it.
 const std::string& openGopMovie() {
-    static const std::string path = [] {
-        const std::string made = makeTempDir() + "/open-gop.mp4";
-        EXPECT_TRUE(makeMovie("-f lavfi -i testsrc2=s=192x108:r=30:d=4 -c:v libx265 -x265-params "
-                              "keyint=30:min-keyint=30:open-gop=1:bframes=3:log-level=none -tag:v hvc1 "
-                              "-pix_fmt yuv420p " + made));
-        return made;
-    }();
+    static const std::string path = cachedMovie(
+        "open-gop.mp4",
+        "-f lavfi -i testsrc2=s=192x108:r=30:d=4 -c:v libx265 -x265-params "
+        "keyint=30:min-keyint=30:open-gop=1:bframes=3:log-level=none -tag:v hvc1 "
+        "-pix_fmt yuv420p");
     return path;
 }
 

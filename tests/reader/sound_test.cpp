@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "reading.h"
+#include "support/fixture_cache.h"
 #include "support/run.h"
 
 using namespace media;
@@ -19,22 +20,16 @@ const std::string corpus = CORPUS_DIR;
 // One second of a 44.1 kHz mono sine as AAC: ffmpeg's encoder primes 1024 frames
 // (an edit list that starts the media 1024 frames in) and pads the last packet.
 const std::string& aacMovie() {
-    static const std::string path = [] {
-        const std::string made = makeTempDir() + "/sine.mp4";
-        EXPECT_TRUE(makeMovie("-f lavfi -i sine=d=1 -c:a aac " + made));
-        return made;
-    }();
+    static const std::string path = cachedMovie("sine.mp4", "-f lavfi -i sine=d=1 -c:a aac");
     return path;
 }
 
 // Pictures and stereo AAC sound together, 3 seconds.
 const std::string& movieWithSound() {
-    static const std::string path = [] {
-        const std::string made = makeTempDir() + "/with-sound.mp4";
-        EXPECT_TRUE(makeMovie("-f lavfi -i testsrc2=s=160x90:r=25:d=3 -f lavfi -i sine=d=3:r=48000 -ac 2 "
-                              "-c:v libx264 -g 25 -c:a aac -shortest " + made));
-        return made;
-    }();
+    static const std::string path = cachedMovie(
+        "with-sound.mp4",
+        "-f lavfi -i testsrc2=s=160x90:r=25:d=3 -f lavfi -i sine=d=3:r=48000 -ac 2 "
+        "-c:v libx264 -g 25 -c:a aac -shortest");
     return path;
 }
 
@@ -307,24 +302,20 @@ TEST(BothOutputs, ReadAtOnceGiveWhatEachGivesAlone) {
 // 100 seconds of 50 fps pictures and AAC sound: more packets of each kind than
 // the reader keeps queued for an output that is not reading.
 const std::string& longMovie() {
-    static const std::string path = [] {
-        const std::string made = makeTempDir() + "/long.mp4";
-        EXPECT_TRUE(makeMovie("-f lavfi -i testsrc2=s=32x32:r=50:d=100 -f lavfi -i sine=d=100 -c:v libx264 "
-                              "-preset ultrafast -g 50 -c:a aac " + made));
-        return made;
-    }();
+    static const std::string path = cachedMovie(
+        "long.mp4",
+        "-f lavfi -i testsrc2=s=32x32:r=50:d=100 -f lavfi -i sine=d=100 "
+        "-c:v libx264 -preset ultrafast -g 50 -c:a aac");
     return path;
 }
 
 // 2 seconds of 1280x720 ProRes 422 pictures of noise with 24-bit sound: more bytes
 // of pictures than the reader keeps queued, in fewer packets than the long movie's.
 const std::string& largePicturesMovie() {
-    static const std::string path = [] {
-        const std::string made = makeTempDir() + "/large.mov";
-        EXPECT_TRUE(makeMovie("-f lavfi -i testsrc2=s=1280x720:r=30:d=2,noise=alls=12:allf=t -f lavfi "
-                              "-i sine=d=2:r=48000 -ac 2 -c:v prores_ks -profile:v 2 -c:a pcm_s24le " + made));
-        return made;
-    }();
+    static const std::string path = cachedMovie(
+        "large.mov",
+        "-f lavfi -i testsrc2=s=1280x720:r=30:d=2,noise=alls=12:allf=t -f lavfi -i sine=d=2:r=48000 "
+        "-ac 2 -c:v prores_ks -profile:v 2 -c:a pcm_s24le");
     return path;
 }
 

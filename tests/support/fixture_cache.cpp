@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "support/run.h"
 
 namespace {
@@ -59,4 +61,10 @@ Fixture cachedFixture(const std::string& name, const std::string& commandLine) {
     }
     std::filesystem::rename(partial, made);
     return {made, ""};
+}
+
+std::string cachedMovie(const std::string& name, const std::string& arguments) {
+    const Fixture made = cachedFixture(name, "ffmpeg -v error -y " + arguments + " \"$OUT\"");
+    EXPECT_EQ(made.failure, "");
+    return made.path;
 }

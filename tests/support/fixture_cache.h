@@ -15,3 +15,8 @@ struct Fixture {
 // file's stem and extension ("web.mp4"): the tools that make fixtures pick their
 // format by it. The first process to ask makes the file; the others wait for it.
 Fixture cachedFixture(const std::string& name, const std::string& commandLine);
+
+// The movie ffmpeg makes from arguments (its inputs and options; the output, named
+// by name, comes last), made once per build folder as cachedFixture makes it. The
+// test fails, and goes on, when ffmpeg fails; the path is then empty.
+std::string cachedMovie(const std::string& name, const std::string& arguments);
