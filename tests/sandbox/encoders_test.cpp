@@ -15,24 +15,17 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "kernel_support.h"
+#include "support/file_text.h"
 #include "support/run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string fileText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The cores each thread of process pid may run on, as the kernel lists them.
 std::set<std::string> threadCores(pid_t pid) {

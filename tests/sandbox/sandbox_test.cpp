@@ -16,9 +16,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "kernel_support.h"
+#include "support/file_text.h"
 #include "support/run.h"
 
 namespace {
@@ -65,13 +65,6 @@ Listener listenAbstract(const std::string& name) {
     EXPECT_EQ(::bind(listener.fd, reinterpret_cast<sockaddr*>(&address), length), 0);
     EXPECT_EQ(::listen(listener.fd, 4), 0);
     return listener;
-}
-
-std::string fileText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // The sanitizer builds check that their runtime comes first among the libraries;
