@@ -81,13 +81,11 @@ HWY_INLINE void splitVector(hn::Vec<Pixels> pixels, const PairWeights& w, VI& lu
     cr = hn::Add(dot(evenSums, weightPair(w.v[0], w.v[2])), dot(oddSums, weightPair(w.v[1], 0)));
 }
 
-int splitPairs8Lanes(const uint8_t* HWY_RESTRICT pixels, int pairs, const PairWeights& given,
+int splitPairs8Lanes(const uint8_t* HWY_RESTRICT pixels, int pairs, const PairWeights& w,
                      uint8_t* HWY_RESTRICT luma, float* HWY_RESTRICT cb, float* HWY_RESTRICT cr) {
-    const bool fit = fitsHalf(given.y[0]) && fitsHalf(given.y[1] - lowUnit) && fitsHalf(given.y[2]) &&
-                     fitsHalf(given.u[0]) && fitsHalf(given.u[1]) && fitsHalf(given.u[2]) && fitsHalf(given.v[0]) &&
-                     fitsHalf(given.v[1]) && fitsHalf(given.v[2]);
+    const bool fit = fitsHalf(w.y[0]) && fitsHalf(w.y[1] - lowUnit) && fitsHalf(w.y[2]) && fitsHalf(w.u[0]) &&
+                     fitsHalf(w.u[1]) && fitsHalf(w.u[2]) && fitsHalf(w.v[0]) && fitsHalf(w.v[1]) && fitsHalf(w.v[2]);
     if (!fit) return 0;
-    const PairWeights w = given;
     const Pixels d;
     const Ints di;
     const Floats df;
