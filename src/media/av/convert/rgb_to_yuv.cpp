@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "media/av/convert/chroma_halving_vector.h"
 #include "media/av/convert/rgb_pairs_vector.h"
 
 extern "C" {
@@ -202,13 +203,14 @@ ROW_KERNEL void halveAcross(const float* __restrict full, int width, float* __re
                  halvingTaps[2] * (o[i - 1] + e[i + 1]) + halvingTaps[3] * (e[i] + o[i]);
 }
 
-// One row of the eight that halve down, from the outermost row pair in.
+// Value x of the row halved down from eight, from the outermost row pair in.
+[[gnu::always_inline]] inline float halvedDown(const float* const rows[8], int x) {
+    return halvingTaps[0] * (rows[0][x] + rows[7][x]) + halvingTaps[1] * (rows[1][x] + rows[6][x]) +
+           halvingTaps[2] * (rows[2][x] + rows[5][x]) + halvingTaps[3] * (rows[3][x] + rows[4][x]);
+}
+
 ROW_KERNEL void halveDown(const float* const rows[8], int width, float* __restrict out) {
-    const float *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3], *r4 = rows[4], *r5 = rows[5],
-                *r6 = rows[6], *r7 = rows[7];
-    for (int x = 0; x < width; ++x)
-        out[x] = halvingTaps[0] * (r0[x] + r7[x]) + halvingTaps[1] * (r1[x] + r6[x]) +
-                 halvingTaps[2] * (r2[x] + r5[x]) + halvingTaps[3] * (r3[x] + r4[x]);
+    for (int x = 0; x < width; ++x) out[x] = halvedDown(rows, x);
 }
 
 // Chroma code values: zero colour difference at 128 times the depth's scale,
@@ -219,9 +221,12 @@ ROW_KERNEL void storeChroma16(const float* __restrict values, int count, float c
         out[x] = static_cast<uint16_t>(static_cast<int32_t>(std::clamp(values[x] + centre, 0.0f, max)));
 }
 
-ROW_KERNEL void storeChroma8(const float* __restrict values, int count, float centre, uint8_t* __restrict out) {
-    for (int x = 0; x < count; ++x)
-        out[x] = static_cast<uint8_t>(static_cast<int32_t>(std::clamp(values[x] + centre, 0.0f, 255.0f)));
+// 8-bit chroma rows are halved down and stored in one pass: the vector body
+// (chroma_halving_vector.h) while whole vectors last, then this loop, which does
+// the same operations.
+void halveDownStore8(const float* const rows[8], int width, float centre, uint8_t* __restrict out) {
+    for (int x = halveDownStore8Vector(rows, width, halvingTaps, centre, out); x < width; ++x)
+        out[x] = static_cast<uint8_t>(static_cast<int32_t>(std::clamp(halvedDown(rows, x) + centre, 0.0f, 255.0f)));
 }
 
 // Luma values lie in range by construction; the clamp costs nothing and keeps a
@@ -343,15 +348,23 @@ private:
             rows[1][k] = window[1][slot].data();
         }
         for (int c = 0; c < 2; ++c) {
+            if (layout.depth == 8) {
+                halveDownStore8(rows[c], chromaWidth, centre, chromaOut(c + 1, chromaRow));
+                continue;
+            }
             halveDown(rows[c], chromaWidth, chroma.data());
             writeChroma(chroma.data(), c + 1, chromaRow);
         }
     }
 
+    uint8_t* chromaOut(int plane, int row) const {
+        return target.data[plane] + static_cast<int64_t>(row) * target.linesize[plane];
+    }
+
+    // 10-bit chroma rows; the 8-bit ones are only 4:2:0's, stored as they are halved.
     void writeChroma(const float* values, int plane, int row) {
-        uint8_t* out = target.data[plane] + static_cast<int64_t>(row) * target.linesize[plane];
-        if (layout.depth == 8) storeChroma8(values, chromaWidth, centre, out);
-        else storeChroma16(values, chromaWidth, centre, static_cast<float>(maxCode), reinterpret_cast<uint16_t*>(out));
+        storeChroma16(values, chromaWidth, centre, static_cast<float>(maxCode),
+                      reinterpret_cast<uint16_t*>(chromaOut(plane, row)));
     }
 
     const uint8_t* pixels;
