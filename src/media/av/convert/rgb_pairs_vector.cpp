@@ -81,8 +81,12 @@ HWY_INLINE void splitVector(hn::Vec<Pixels> pixels, const PairWeights& w, VI& lu
     cr = hn::Add(dot(evenSums, weightPair(w.v[0], w.v[2])), dot(oddSums, weightPair(w.v[1], 0)));
 }
 
-int splitPairs8Lanes(const uint8_t* HWY_RESTRICT pixels, int pairs, const PairWeights& w,
+int splitPairs8Lanes(const uint8_t* HWY_RESTRICT pixels, int pairs, const PairWeights& given,
                      uint8_t* HWY_RESTRICT luma, float* HWY_RESTRICT cb, float* HWY_RESTRICT cr) {
+    // A copy of its own: a store through the byte pointer may change any memory
+    // for all the compiler knows, so weights read through the reference would be
+    // read and broadcast again at every step of the loop (a fifth of its time).
+    const PairWeights w = given;
     const bool fit = fitsHalf(w.y[0]) && fitsHalf(w.y[1] - lowUnit) && fitsHalf(w.y[2]) && fitsHalf(w.u[0]) &&
                      fitsHalf(w.u[1]) && fitsHalf(w.u[2]) && fitsHalf(w.v[0]) && fitsHalf(w.v[1]) && fitsHalf(w.v[2]);
     if (!fit) return 0;
