@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "blanks.h"
@@ -72,15 +73,21 @@ void readSynthetic(FrameRing& ring, int64_t count) {
 
 std::shared_ptr<FrameRing> makeFrameRing(int64_t frameBytes) {
     if (frameBytes < 1) return nullptr;
+    // Slots of a megabyte or more start on a huge page and fill whole ones, which
+    // the kernel then backs with huge pages: a picture read into a slot and
+    // converted out of it then costs a page walk every 2 MiB, not every 4 KiB.
+    const size_t alignment = frameBytes >= (int64_t{1} << 20) ? FrameRing::hugePage : FrameRing::slotAlignment;
     // aligned_alloc wants a size that is a multiple of the alignment.
     size_t size = 0;
-    if (__builtin_add_overflow(static_cast<size_t>(frameBytes), FrameRing::slotAlignment - 1, &size)) return nullptr;
-    size -= size % FrameRing::slotAlignment;
+    if (__builtin_add_overflow(static_cast<size_t>(frameBytes), alignment - 1, &size)) return nullptr;
+    size -= size % alignment;
     auto ring = std::make_shared<FrameRing>();
     ring->frameBytes = frameBytes;
     for (auto& slot : ring->slots) {
-        slot.reset(static_cast<uint8_t*>(std::aligned_alloc(FrameRing::slotAlignment, size)));
+        slot.reset(static_cast<uint8_t*>(std::aligned_alloc(alignment, size)));
         if (!slot) return nullptr;
+        // Only advice: without it (or without huge pages) the slot works the same.
+        if (alignment == FrameRing::hugePage) ::madvise(slot.get(), size, MADV_HUGEPAGE);
     }
     return ring;
 }

@@ -27,6 +27,7 @@ struct SlotFill {
 struct FrameRing {
     static constexpr int slotCount = 3;
     static constexpr size_t slotAlignment = 64;
+    static constexpr size_t hugePage = size_t{2} << 20;  // x86-64's and arm64's (with 4 KiB pages)
 
     struct FreeSlot {
         void operator()(uint8_t* bytes) const { std::free(bytes); }
