@@ -1,13 +1,15 @@
-// The vector body of the 8-bit chroma filter against the plain loop's float
-// operations, on every instruction set Highway builds it for. A fused
+// The vector bodies of the chroma filters against the plain loops' float
+// operations, on every instruction set Highway builds them for. A fused
 // multiply-add, or a compiler that fuses the products and sums, rounds once where
-// the plain loop rounds twice. That moves a code only where the filtered value
-// lies within a float step of a code's edge, which random values seldom hit, so
-// each column is moved onto an edge first.
+// the plain loop rounds twice. Across a row the filtered floats are compared bit
+// for bit. Down, where 8-bit codes come out, that moves a code only where the
+// filtered value lies within a float step of a code's edge, which random values
+// seldom hit, so each column is moved onto an edge first.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -80,6 +82,45 @@ TEST(ChromaHalvingTargets, EveryInstructionSetRoundsAsThePlainLoop) {
             covered += done;
         }
         EXPECT_EQ(mismatches, 0) << hwy::TargetName(target) << ", of " << covered << " values";
+    }
+    hwy::SetSupportedTargetsForTest(0);
+}
+
+float expectedAcross(const float* even, const float* odd, int i) {
+    float sum = rounded(taps[0] * rounded(odd[i - 2] + even[i + 2]));
+    sum = rounded(sum + rounded(taps[1] * rounded(even[i - 1] + odd[i + 1])));
+    sum = rounded(sum + rounded(taps[2] * rounded(odd[i - 1] + even[i + 1])));
+    return rounded(sum + rounded(taps[3] * rounded(even[i] + odd[i])));
+}
+
+TEST(ChromaHalvingTargets, AcrossARowEveryInstructionSetAddsAsThePlainLoop) {
+    constexpr int margin = 3;
+    const int half = 4099;
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> value(-140.0f, 140.0f);
+    std::vector<float> full(2 * half), even(half + 2 * margin), odd(half + 2 * margin);
+    for (float& v : full) v = value(random);
+    for (float& v : even) v = value(random);
+    for (float& v : odd) v = value(random);
+    std::vector<float> out(half);
+    for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        const int done = media::av::halveAcrossVector(even.data() + margin, odd.data() + margin, half, taps, out.data());
+        ASSERT_LE(done, half);
+        int mismatches = 0;
+        for (int i = 0; i < done; ++i) {
+            const float expected = expectedAcross(even.data() + margin, odd.data() + margin, i);
+            mismatches += std::memcmp(&out[i], &expected, sizeof expected) != 0;
+        }
+        EXPECT_EQ(mismatches, 0) << hwy::TargetName(target) << ", of " << done << " values";
+
+        std::vector<float> dealtEven(half), dealtOdd(half);
+        const int dealt = media::av::dealPairsVector(full.data(), half, dealtEven.data(), dealtOdd.data());
+        ASSERT_LE(dealt, half);
+        for (int i = 0; i < dealt; ++i) {
+            ASSERT_EQ(dealtEven[i], full[2 * i]) << hwy::TargetName(target) << " at " << i;
+            ASSERT_EQ(dealtOdd[i], full[2 * i + 1]) << hwy::TargetName(target) << " at " << i;
+        }
     }
     hwy::SetSupportedTargetsForTest(0);
 }

@@ -260,26 +260,30 @@ TEST(RgbToYuvBands, AddUpToTheWholePicture) {
     }
 }
 
-// The 8-bit 4:2:0 rows have a vector body compiled for each instruction set the
-// processor may have (SSSE3 to AVX-512, NEON, SVE): each writes the same bytes.
-// Highway's one-lane target, built beside them, leaves the whole row to the plain
-// loop, so the bytes are compared with the plain loop's too.
+// The 8-bit 4:2:0 rows and the 4:2:2 chroma have vector bodies compiled for each
+// instruction set the processor may have (SSSE3 to AVX-512, NEON, SVE): each
+// writes the same bytes. Highway's one-lane target, built beside them, leaves the
+// whole row to the plain loops, so the bytes are compared with theirs too. The
+// odd width leaves a pair for the plain loops after the vectors.
 TEST(RgbToYuvTargets, EveryInstructionSetWritesTheSameBytes) {
-    const int width = 1922, height = 6;
+    const int width = 1923, height = 6;
     const Picture p = testPicture(width, height, 11);
-    std::vector<std::vector<uint8_t>> written;
-    for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
-        hwy::SetSupportedTargetsForTest(target);
-        for (const ByteOrder order : {ByteOrder::rgba, ByteOrder::bgra}) {
-            const auto bytes = sourceBytes(p, order, width * 4);
-            Frame out(AV_PIX_FMT_YUV420P, width, height);
-            rgbToYuv(bytes.data(), width * 4, order, out.frame, 0, height);
-            written.push_back(out.memory);
+    for (const AVPixelFormat format : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P10LE}) {
+        std::vector<std::vector<uint8_t>> written;
+        for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
+            hwy::SetSupportedTargetsForTest(target);
+            for (const ByteOrder order : {ByteOrder::rgba, ByteOrder::bgra}) {
+                const auto bytes = sourceBytes(p, order, width * 4);
+                Frame out(format, width, height);
+                rgbToYuv(bytes.data(), width * 4, order, out.frame, 0, height);
+                written.push_back(out.memory);
+            }
         }
+        hwy::SetSupportedTargetsForTest(0);
+        ASSERT_GE(written.size(), 2u);
+        for (size_t i = 2; i < written.size(); ++i)
+            EXPECT_EQ(written[i], written[i % 2]) << av_get_pix_fmt_name(format) << ", target " << i / 2;
     }
-    hwy::SetSupportedTargetsForTest(0);
-    ASSERT_GE(written.size(), 2u);
-    for (size_t i = 2; i < written.size(); ++i) EXPECT_EQ(written[i], written[i % 2]) << "target " << i / 2;
 }
 
 TEST(RgbToYuvLayouts, OnlyThePlanarEncoderLayouts) {

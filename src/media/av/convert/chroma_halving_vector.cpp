@@ -1,4 +1,4 @@
-// The 8-bit chroma rows' last pass, one body for every instruction set: Highway
+// Chroma halving, one body for every instruction set: Highway
 // compiles this file once per target it dispatches to (foreach_target.h includes
 // it again for each) and picks the widest the processor has at the first call.
 // Its float sums must come out as the plain loop's to the bit, so products and
@@ -23,6 +23,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 // Highway's one-lane target would be the plain loop with extra steps: the plain
 // loop does the whole row, and the tests compare every other target with it.
 int halveDownStore8Lanes(const float* const*, int, const float*, float, uint8_t*) { return 0; }
+int halveAcrossLanes(const float*, const float*, int, const float*, float*) { return 0; }
+int dealPairsLanes(const float*, int, float*, float*) { return 0; }
 #else
 int halveDownStore8Lanes(const float* const* HWY_RESTRICT rows, int width, const float* HWY_RESTRICT taps,
                          float centre, uint8_t* HWY_RESTRICT out) {
@@ -46,6 +48,38 @@ int halveDownStore8Lanes(const float* const* HWY_RESTRICT rows, int width, const
     }
     return x;
 }
+
+int halveAcrossLanes(const float* HWY_RESTRICT even, const float* HWY_RESTRICT odd, int half,
+                     const float* HWY_RESTRICT taps, float* HWY_RESTRICT out) {
+    const hn::ScalableTag<float> d;
+    const auto t0 = hn::Set(d, taps[0]), t1 = hn::Set(d, taps[1]), t2 = hn::Set(d, taps[2]), t3 = hn::Set(d, taps[3]);
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const auto pair = [&](const float* a, int at, const float* b, int bt) {
+        return hn::Add(hn::LoadU(d, a + at), hn::LoadU(d, b + bt));
+    };
+    int i = 0;
+    for (; i + lanes <= half; i += lanes) {
+        auto sum = hn::Mul(t0, pair(odd, i - 2, even, i + 2));
+        sum = hn::Add(sum, hn::Mul(t1, pair(even, i - 1, odd, i + 1)));
+        sum = hn::Add(sum, hn::Mul(t2, pair(odd, i - 1, even, i + 1)));
+        sum = hn::Add(sum, hn::Mul(t3, pair(even, i, odd, i)));
+        hn::StoreU(sum, d, out + i);
+    }
+    return i;
+}
+
+int dealPairsLanes(const float* HWY_RESTRICT full, int pairs, float* HWY_RESTRICT even, float* HWY_RESTRICT odd) {
+    const hn::ScalableTag<float> d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    int i = 0;
+    for (; i + lanes <= pairs; i += lanes) {
+        hn::Vec<decltype(d)> evens, odds;
+        hn::LoadInterleaved2(d, full + 2 * static_cast<ptrdiff_t>(i), evens, odds);
+        hn::StoreU(evens, d, even + i);
+        hn::StoreU(odds, d, odd + i);
+    }
+    return i;
+}
 #endif
 
 }  // namespace
@@ -57,9 +91,19 @@ HWY_AFTER_NAMESPACE();
 namespace media::av {
 
 HWY_EXPORT(halveDownStore8Lanes);
+HWY_EXPORT(halveAcrossLanes);
+HWY_EXPORT(dealPairsLanes);
 
 int halveDownStore8Vector(const float* const rows[8], int width, const float taps[4], float centre, uint8_t* out) {
     return HWY_DYNAMIC_DISPATCH(halveDownStore8Lanes)(rows, width, taps, centre, out);
+}
+
+int halveAcrossVector(const float* even, const float* odd, int half, const float taps[4], float* out) {
+    return HWY_DYNAMIC_DISPATCH(halveAcrossLanes)(even, odd, half, taps, out);
+}
+
+int dealPairsVector(const float* full, int pairs, float* even, float* odd) {
+    return HWY_DYNAMIC_DISPATCH(dealPairsLanes)(full, pairs, even, odd);
 }
 
 }  // namespace media::av

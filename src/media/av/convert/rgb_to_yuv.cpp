@@ -180,13 +180,16 @@ ROW_KERNEL void splitPairs16(const uint8_t* __restrict pixels, int width, const 
 // Every other value of a row, from the eight around each site between values 2i
 // and 2i + 1; the edge values repeat. The row is first dealt into its even and
 // odd values (with three repeated edge values before and after each), so the
-// filter reads both in plain order.
-ROW_KERNEL void halveAcross(const float* __restrict full, int width, float* __restrict even, float* __restrict odd,
-                            float* __restrict out) {
+// filter reads both in plain order. The vector bodies (chroma_halving_vector.h)
+// deal and filter while whole vectors last; these loops do the rest.
+void halveAcross(const float* __restrict full, int width, float* __restrict even, float* __restrict odd,
+                 float* __restrict out) {
     constexpr int margin = 3;
     const int half = (width + 1) / 2;
     const auto at = [&](int x) { return full[std::clamp(x, 0, width - 1)]; };
-    for (int i = 0; i < half; ++i) {
+    // Every pair but an odd width's last lies inside the row; the clamped read
+    // only at the end.
+    for (int i = dealPairsVector(full, width / 2, even + margin, odd + margin); i < half; ++i) {
         even[margin + i] = full[2 * i];
         odd[margin + i] = at(2 * i + 1);
     }
@@ -198,7 +201,7 @@ ROW_KERNEL void halveAcross(const float* __restrict full, int width, float* __re
     }
     const float* e = even + margin;
     const float* o = odd + margin;
-    for (int i = 0; i < half; ++i)
+    for (int i = halveAcrossVector(e, o, half, halvingTaps, out); i < half; ++i)
         out[i] = halvingTaps[0] * (o[i - 2] + e[i + 2]) + halvingTaps[1] * (e[i - 1] + o[i + 1]) +
                  halvingTaps[2] * (o[i - 1] + e[i + 1]) + halvingTaps[3] * (e[i] + o[i]);
 }
