@@ -61,12 +61,12 @@ TEST(ChromaHalvingTargets, EveryInstructionSetRoundsAsThePlainLoop) {
     std::uniform_real_distribution<float> value(-140.0f, 140.0f);
     std::vector<float> values(static_cast<size_t>(width) * 8 * blocks);
     for (float& v : values) v = value(random);
-    std::vector<float*> rowsOf;
     for (int block = 0; block < blocks; ++block)
         for (int x = 0; x < width; ++x) {
             float* rows[8];
             for (int k = 0; k < 8; ++k) rows[k] = values.data() + static_cast<size_t>(block * 8 + k) * width;
-            // A step of at least one code away from 1, so that an edge lies between.
+            // From 1 to 8 the sum moves by three codes: an edge lies between,
+            // unless the code is held at an end of its range.
             if (x % 5) moveOntoAnEdge(rows, x, 1.0f, 8.0f);
         }
     std::vector<uint8_t> out(static_cast<size_t>(width));
@@ -105,11 +105,13 @@ TEST(ChromaHalvingTargets, AcrossARowEveryInstructionSetAddsAsThePlainLoop) {
     std::vector<float> out(half);
     for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
         hwy::SetSupportedTargetsForTest(target);
-        const int done = media::av::halveAcrossVector(even.data() + margin, odd.data() + margin, half, taps, out.data());
+        const float* e = even.data() + margin;
+        const float* o = odd.data() + margin;
+        const int done = media::av::halveAcrossVector(e, o, half, taps, out.data());
         ASSERT_LE(done, half);
         int mismatches = 0;
         for (int i = 0; i < done; ++i) {
-            const float expected = expectedAcross(even.data() + margin, odd.data() + margin, i);
+            const float expected = expectedAcross(e, o, i);
             mismatches += std::memcmp(&out[i], &expected, sizeof expected) != 0;
         }
         EXPECT_EQ(mismatches, 0) << hwy::TargetName(target) << ", of " << done << " values";

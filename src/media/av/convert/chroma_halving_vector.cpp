@@ -1,6 +1,6 @@
-// Chroma halving, one body for every instruction set: Highway
-// compiles this file once per target it dispatches to (foreach_target.h includes
-// it again for each) and picks the widest the processor has at the first call.
+// Chroma halving, one body for every instruction set: Highway compiles this file
+// once per target it dispatches to (foreach_target.h includes it again for each)
+// and picks the widest the processor has at the first call.
 // Its float sums must come out as the plain loop's to the bit, so products and
 // sums stay separate operations: the build compiles this file (and the plain
 // loop's) with -ffp-contract=off, or the targets that have fused multiply-adds
@@ -36,7 +36,9 @@ int halveDownStore8Lanes(const float* const* HWY_RESTRICT rows, int width, const
     const float *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3], *r4 = rows[4], *r5 = rows[5],
                 *r6 = rows[6], *r7 = rows[7];
     const int lanes = static_cast<int>(hn::Lanes(d));
-    const auto pair = [&](const float* a, const float* b, int x) { return hn::Add(hn::LoadU(d, a + x), hn::LoadU(d, b + x)); };
+    const auto pair = [&](const float* a, const float* b, int x) {
+        return hn::Add(hn::LoadU(d, a + x), hn::LoadU(d, b + x));
+    };
     int x = 0;
     for (; x + lanes <= width; x += lanes) {
         auto sum = hn::Mul(t0, pair(r0, r7, x));
