@@ -260,15 +260,15 @@ TEST(RgbToYuvBands, AddUpToTheWholePicture) {
     }
 }
 
-// The 8-bit 4:2:0 rows and the 4:2:2 chroma have vector bodies compiled for each
-// instruction set the processor may have (SSSE3 to AVX-512, NEON, SVE): each
-// writes the same bytes. Highway's one-lane target, built beside them, leaves the
+// The 8-bit 4:2:0 rows, the 10-bit rows of 4:2:2 and 4:4:4 and the 4:2:2 chroma
+// have vector bodies compiled for each instruction set the processor may have
+// (SSSE3 to AVX-512, NEON, SVE): each writes the same bytes. Highway's one-lane target, built beside them, leaves the
 // whole row to the plain loops, so the bytes are compared with theirs too. The
 // odd width leaves a pair for the plain loops after the vectors.
 TEST(RgbToYuvTargets, EveryInstructionSetWritesTheSameBytes) {
     const int width = 1923, height = 6;
     const Picture p = testPicture(width, height, 11);
-    for (const AVPixelFormat format : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P10LE}) {
+    for (const AVPixelFormat format : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUVA444P10LE}) {
         std::vector<std::vector<uint8_t>> written;
         for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
             hwy::SetSupportedTargetsForTest(target);

@@ -27,7 +27,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 #if HWY_TARGET == HWY_SCALAR
 // Highway's one-lane target would only be the plain loop with extra steps (and has
 // no 16-bit halves of a 32-bit lane): the plain loop does the whole row.
-int splitPairs8Lanes(const uint8_t*, int, const PairWeights&, uint8_t*, float*, float*) { return 0; }
+int splitPairs8Lanes(const uint8_t*, int, const ByteWeights&, uint8_t*, float*, float*) { return 0; }
 #else
 using Pixels = hn::ScalableTag<uint32_t>;  // one pixel a lane
 using Ints = hn::RebindToSigned<Pixels>;
@@ -61,7 +61,7 @@ HWY_INLINE VI dot(VI values, VH weights) {
 // the even lanes of cb and cr (the odd lanes hold nothing of use). Inlined into
 // the loop, whose broadcasts of the weights the compiler then makes once. (SVE's
 // vectors have no size until run time and cannot be kept in a struct.)
-HWY_INLINE void splitVector(hn::Vec<Pixels> pixels, const PairWeights& w, VI& luma, VI& cb, VI& cr) {
+HWY_INLINE void splitVector(hn::Vec<Pixels> pixels, const ByteWeights& w, VI& luma, VI& cb, VI& cr) {
     const Pixels d;
     const auto lowBytes = hn::Set(d, 0x00FF00FFu);
     const auto evenBytes = hn::And(pixels, lowBytes);                   // bytes 0 and 2
@@ -81,12 +81,12 @@ HWY_INLINE void splitVector(hn::Vec<Pixels> pixels, const PairWeights& w, VI& lu
     cr = hn::Add(dot(evenSums, weightPair(w.v[0], w.v[2])), dot(oddSums, weightPair(w.v[1], 0)));
 }
 
-int splitPairs8Lanes(const uint8_t* HWY_RESTRICT pixels, int pairs, const PairWeights& given,
+int splitPairs8Lanes(const uint8_t* HWY_RESTRICT pixels, int pairs, const ByteWeights& given,
                      uint8_t* HWY_RESTRICT luma, float* HWY_RESTRICT cb, float* HWY_RESTRICT cr) {
     // A copy of its own: a store through the byte pointer may change any memory
     // for all the compiler knows, so weights read through the reference would be
     // read and broadcast again at every step of the loop (a fifth of its time).
-    const PairWeights w = given;
+    const ByteWeights w = given;
     const bool fit = fitsHalf(w.y[0]) && fitsHalf(w.y[1] - lowUnit) && fitsHalf(w.y[2]) && fitsHalf(w.u[0]) &&
                      fitsHalf(w.u[1]) && fitsHalf(w.u[2]) && fitsHalf(w.v[0]) && fitsHalf(w.v[1]) && fitsHalf(w.v[2]);
     if (!fit) return 0;
@@ -121,7 +121,7 @@ namespace media::av {
 
 HWY_EXPORT(splitPairs8Lanes);
 
-int splitPairs8Vector(const uint8_t* pixels, int pairs, const PairWeights& weights, uint8_t* luma, float* cb,
+int splitPairs8Vector(const uint8_t* pixels, int pairs, const ByteWeights& weights, uint8_t* luma, float* cb,
                       float* cr) {
     return HWY_DYNAMIC_DISPATCH(splitPairs8Lanes)(pixels, pairs, weights, luma, cb, cr);
 }

@@ -5,20 +5,15 @@
 // same whatever the order it is added in.
 #include <cstdint>
 
-namespace media::av {
+#include "media/av/convert/byte_weights.h"
 
-// A BT.709 matrix in 16-bit fixed point, its weights in the order of the pixels'
-// bytes (byte 0, 1, 2): luma y, colour differences u and v.
-struct PairWeights {
-    int32_t y[3], u[3], v[3];
-    int32_t lumaOffset;
-};
+namespace media::av {
 
 // Pixel pairs 0 to the returned count - 1 of a row: the luma of both pixels of
 // each pair as 8-bit code values, and the pair's two colour differences, unrounded
 // code values around zero. 0 when the weights do not fit the vector body's 16-bit
 // products; the plain loop then does the whole row.
-int splitPairs8Vector(const uint8_t* pixels, int pairs, const PairWeights& weights, uint8_t* luma, float* cb,
+int splitPairs8Vector(const uint8_t* pixels, int pairs, const ByteWeights& weights, uint8_t* luma, float* cb,
                       float* cr);
 
 }  // namespace media::av

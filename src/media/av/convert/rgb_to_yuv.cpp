@@ -8,6 +8,7 @@
 
 #include "media/av/convert/chroma_halving_vector.h"
 #include "media/av/convert/rgb_pairs_vector.h"
+#include "media/av/convert/rgb_row_vector.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -160,15 +161,17 @@ template <typename Code, bool exactInFloat>
     }
 }
 
+// The weights of a matrix already in the order of the pixels' bytes, as the
+// vector bodies take them.
+ByteWeights vectorWeights(const Matrix& m) {
+    return {{m.yr, m.yg, m.yb}, {m.ur, m.ug, m.ub}, {m.vr, m.vg, m.vb}, lumaOffsetOf(m)};
+}
+
 // The vector body (rgb_pairs_vector.h) takes the row's pairs while whole vectors
 // last; the plain loop, the rest.
 ROW_KERNEL void splitPairs8(const uint8_t* __restrict pixels, int width, const Matrix& m, uint8_t* __restrict luma,
                             float* __restrict cb, float* __restrict cr) {
-    const PairWeights weights{{m.yr, m.yg, m.yb},
-                              {m.ur, m.ug, m.ub},
-                              {m.vr, m.vg, m.vb},
-                              lumaOffsetOf(m)};
-    const int done = splitPairs8Vector(pixels, width / 2, weights, luma, cb, cr);
+    const int done = splitPairs8Vector(pixels, width / 2, vectorWeights(m), luma, cb, cr);
     splitPairs<uint8_t, true>(pixels, width, m, 255, luma, cb, cr, done);
 }
 
@@ -238,10 +241,6 @@ ROW_KERNEL void store16(const int32_t* __restrict values, int count, int32_t max
     for (int x = 0; x < count; ++x) out[x] = static_cast<uint16_t>(std::clamp(values[x], 0, max));
 }
 
-ROW_KERNEL void store8(const int32_t* __restrict values, int count, uint8_t* __restrict out) {
-    for (int x = 0; x < count; ++x) out[x] = static_cast<uint8_t>(std::clamp(values[x], 0, 255));
-}
-
 // 8-bit straight alpha to 10 bits by repeating its top bits: 0 stays 0, 255
 // becomes 1023.
 ROW_KERNEL void alphaRow(const uint8_t* __restrict pixels, int width, uint16_t* __restrict out) {
@@ -301,7 +300,7 @@ public:
             return;
         }
         for (int row = top; row < bottom; ++row) {
-            split(row, true);
+            split(row);
             if (layout.alpha)
                 alphaRow(source(row), width,
                          reinterpret_cast<uint16_t*>(target.data[3] + static_cast<int64_t>(row) * target.linesize[3]));
@@ -316,13 +315,19 @@ public:
 private:
     const uint8_t* source(int row) const { return pixels + static_cast<int64_t>(row) * stride; }
 
-    // Luma goes out at once when asked for; the colour differences stay in cb and cr.
-    void split(int row, bool writeLuma) {
-        splitRow(source(row), width, redShift, blueShift, matrix, luma.data(), cb.data(), cr.data());
-        if (!writeLuma) return;
-        uint8_t* out = target.data[0] + static_cast<int64_t>(row) * target.linesize[0];
-        if (layout.depth == 8) store8(luma.data(), width, out);
-        else store16(luma.data(), width, maxCode, reinterpret_cast<uint16_t*>(out));
+    // A 4:2:2 or 4:4:4 row (10-bit only): its luma into the picture, its colour
+    // differences into cb and cr. The vector body (rgb_row_vector.h) takes the
+    // pixels while whole vectors last and stores their luma as it goes; the
+    // plain loops, the rest.
+    void split(int row) {
+        const uint8_t* pixelsOf = source(row);
+        auto* out = reinterpret_cast<uint16_t*>(target.data[0] + static_cast<int64_t>(row) * target.linesize[0]);
+        const int done = splitRow16Vector(pixelsOf, width, vectorWeights(byteMatrix), maxCode, out, cb.data(),
+                                          cr.data());
+        if (done == width) return;
+        splitRow(pixelsOf + 4 * static_cast<int64_t>(done), width - done, redShift, blueShift, matrix, luma.data(),
+                 cb.data() + done, cr.data() + done);
+        store16(luma.data(), width - done, maxCode, out + done);
     }
 
     // A 4:2:0 row: its luma into the picture when the band owns the row (else
