@@ -257,6 +257,8 @@ struct Layout {
     bool halfWidth, halfHeight, alpha;
 };
 
+// Only 4:2:0 comes in 8 bits: Band::split writes the other layouts' luma as
+// 16-bit codes.
 bool layoutOf(AVPixelFormat format, Layout& layout) {
     switch (format) {
     case AV_PIX_FMT_YUV420P: layout = {8, true, true, false}; return true;
@@ -320,12 +322,12 @@ private:
     // pixels while whole vectors last and stores their luma as it goes; the
     // plain loops, the rest.
     void split(int row) {
-        const uint8_t* pixelsOf = source(row);
+        const uint8_t* rowPixels = source(row);
         auto* out = reinterpret_cast<uint16_t*>(target.data[0] + static_cast<int64_t>(row) * target.linesize[0]);
-        const int done = splitRow16Vector(pixelsOf, width, vectorWeights(byteMatrix), maxCode, out, cb.data(),
+        const int done = splitRow16Vector(rowPixels, width, vectorWeights(byteMatrix), maxCode, out, cb.data(),
                                           cr.data());
         if (done == width) return;
-        splitRow(pixelsOf + 4 * static_cast<int64_t>(done), width - done, redShift, blueShift, matrix, luma.data(),
+        splitRow(rowPixels + 4 * static_cast<int64_t>(done), width - done, redShift, blueShift, matrix, luma.data(),
                  cb.data() + done, cr.data() + done);
         store16(luma.data(), width - done, maxCode, out + done);
     }
