@@ -85,22 +85,27 @@ Matrix byteWeights(Matrix m, ByteOrder order) {
     return m;
 }
 
-// Per pixel of one row: luma as a finished code value, and the two colour
-// differences in code values around zero, unrounded, for the chroma filters.
-ROW_KERNEL void splitRow(const uint8_t* __restrict pixels, int width, int redShift, int blueShift, const Matrix& m,
-                         int32_t* __restrict luma, float* __restrict cb, float* __restrict cr) {
-    const int32_t yr = m.yr, yg = m.yg, yb = m.yb, ur = m.ur, ug = m.ug, ub = m.ub, vr = m.vr, vg = m.vg, vb = m.vb;
+// Per pixel of one 10-bit row of 4:2:2 or 4:4:4: luma as a finished code value,
+// and the two colour differences in code values around zero, unrounded, for the
+// chroma filters. The weights come in the order of the pixel's bytes (see
+// byteWeights), so the bytes are taken at fixed places whatever the byte order.
+// Luma values lie in range by construction; the clamp costs nothing and keeps a
+// rounding slip from wrapping. Pixels from first on; the ones before it are done.
+ROW_KERNEL void splitRow(const uint8_t* __restrict pixels, int width, const Matrix& m, int32_t maxCode,
+                         uint16_t* __restrict luma, float* __restrict cb, float* __restrict cr, int first) {
+    const int32_t y0 = m.yr, y1 = m.yg, y2 = m.yb, u0 = m.ur, u1 = m.ug, u2 = m.ub, v0 = m.vr, v1 = m.vg, v2 = m.vb;
     const int32_t lumaOffset = lumaOffsetOf(m);
     const float unit = 1.0f / (1 << fractionBits);
-    for (int x = 0; x < width; ++x) {
+    for (int x = first; x < width; ++x) {
         uint32_t word;
         std::memcpy(&word, pixels + 4 * x, 4);
-        const auto r = static_cast<int32_t>((word >> redShift) & 0xFF);
-        const auto g = static_cast<int32_t>((word >> 8) & 0xFF);
-        const auto b = static_cast<int32_t>((word >> blueShift) & 0xFF);
-        luma[x] = (yr * r + yg * g + yb * b + lumaOffset) >> fractionBits;
-        cb[x] = static_cast<float>(ur * r + ug * g + ub * b) * unit;
-        cr[x] = static_cast<float>(vr * r + vg * g + vb * b) * unit;
+        const auto c0 = static_cast<int32_t>(word & 0xFF);
+        const auto c1 = static_cast<int32_t>((word >> 8) & 0xFF);
+        const auto c2 = static_cast<int32_t>((word >> 16) & 0xFF);
+        luma[x] = static_cast<uint16_t>(
+            std::clamp((y0 * c0 + y1 * c1 + y2 * c2 + lumaOffset) >> fractionBits, 0, maxCode));
+        cb[x] = static_cast<float>(u0 * c0 + u1 * c1 + u2 * c2) * unit;
+        cr[x] = static_cast<float>(v0 * c0 + v1 * c1 + v2 * c2) * unit;
     }
 }
 
@@ -235,12 +240,6 @@ void halveDownStore8(const float* const rows[8], int width, float centre, uint8_
         out[x] = static_cast<uint8_t>(static_cast<int32_t>(std::clamp(halvedDown(rows, x) + centre, 0.0f, 255.0f)));
 }
 
-// Luma values lie in range by construction; the clamp costs nothing and keeps a
-// rounding slip from wrapping.
-ROW_KERNEL void store16(const int32_t* __restrict values, int count, int32_t max, uint16_t* __restrict out) {
-    for (int x = 0; x < count; ++x) out[x] = static_cast<uint16_t>(std::clamp(values[x], 0, max));
-}
-
 // 8-bit straight alpha to 10 bits by repeating its top bits: 0 stays 0, 255
 // becomes 1023.
 ROW_KERNEL void alphaRow(const uint8_t* __restrict pixels, int width, uint16_t* __restrict out) {
@@ -277,15 +276,12 @@ bool layoutOf(AVPixelFormat format, Layout& layout) {
 class Band {
 public:
     Band(const uint8_t* pixels_, int64_t stride_, ByteOrder order, AVFrame& target_, const Layout& layout_)
-        : pixels(pixels_), stride(stride_), target(target_), layout(layout_), matrix(bt709(layout_.depth)),
-          byteMatrix(byteWeights(matrix, order)),
+        : pixels(pixels_), stride(stride_), target(target_), layout(layout_),
+          byteMatrix(byteWeights(bt709(layout_.depth), order)),
           width(target_.width), height(target_.height), chromaWidth(layout_.halfWidth ? (width + 1) / 2 : width),
-          luma(static_cast<size_t>(width)), cb(static_cast<size_t>(width)), cr(static_cast<size_t>(width)),
+          cb(static_cast<size_t>(width)), cr(static_cast<size_t>(width)),
           chroma(static_cast<size_t>(width)), even(static_cast<size_t>(chromaWidth + 8)),
           odd(static_cast<size_t>(chromaWidth + 8)) {
-        // Read little-endian, R G B A is the word A<<24 | B<<16 | G<<8 | R.
-        redShift = order == ByteOrder::rgba ? 0 : 16;
-        blueShift = order == ByteOrder::rgba ? 16 : 0;
         maxCode = (1 << layout.depth) - 1;
         // + 0.5 so that truncating rounds to nearest.
         centre = static_cast<float>(128 << (layout.depth - 8)) + 0.5f;
@@ -319,17 +315,13 @@ private:
 
     // A 4:2:2 or 4:4:4 row (10-bit only): its luma into the picture, its colour
     // differences into cb and cr. The vector body (rgb_row_vector.h) takes the
-    // pixels while whole vectors last and stores their luma as it goes; the
-    // plain loops, the rest.
+    // pixels while whole vectors last; the plain loop, the rest.
     void split(int row) {
         const uint8_t* rowPixels = source(row);
         auto* out = reinterpret_cast<uint16_t*>(target.data[0] + static_cast<int64_t>(row) * target.linesize[0]);
         const int done = splitRow16Vector(rowPixels, width, vectorWeights(byteMatrix), maxCode, out, cb.data(),
                                           cr.data());
-        if (done == width) return;
-        splitRow(rowPixels + 4 * static_cast<int64_t>(done), width - done, redShift, blueShift, matrix, luma.data(),
-                 cb.data() + done, cr.data() + done);
-        store16(luma.data(), width - done, maxCode, out + done);
+        splitRow(rowPixels, width, byteMatrix, maxCode, out, cb.data(), cr.data(), done);
     }
 
     // A 4:2:0 row: its luma into the picture when the band owns the row (else
@@ -381,12 +373,10 @@ private:
     int64_t stride;
     AVFrame& target;
     Layout layout;
-    Matrix matrix;
-    Matrix byteMatrix;  // matrix's weights in the order of the pixels' bytes
+    Matrix byteMatrix;  // BT.709's weights in the order of the pixels' bytes
     int width, height, chromaWidth;
-    int redShift = 0, blueShift = 16, maxCode = 255;
+    int maxCode = 255;
     float centre = 128.5f;
-    std::vector<int32_t> luma;
     std::vector<float> cb, cr, chroma, even, odd;
     // 4:2:0: the last eight rows' colour differences halved across, by row % 8.
     std::array<std::array<std::vector<float>, 8>, 2> window;
