@@ -8,7 +8,7 @@ constexpr std::array kinds = {
     Kind{"prores422hq", VideoCodec::proRes422HQ, ProfileLevel::none, false, false},
     Kind{"prores4444", VideoCodec::proRes4444, ProfileLevel::none, false, true},
     Kind{"hevc10", VideoCodec::hevc, ProfileLevel::hevcMain10Auto, true, false},
-    Kind{"hevcAlpha", VideoCodec::hevcWithAlpha, ProfileLevel::none, true, true},
+    Kind{"hevcAlpha", VideoCodec::hevcWithAlpha, ProfileLevel::none, true, true, 0.9},
     Kind{"h264", VideoCodec::h264, ProfileLevel::h264HighAuto, true, false},
 };
 }  // namespace

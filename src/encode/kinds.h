@@ -15,6 +15,7 @@ struct Kind {
     ProfileLevel profileLevel;       // the profile property of the kind, if any
     bool rateControlled;
     bool alphaHonoured;
+    double alphaQuality = 0;         // the alpha's quality from 0 to 1, where it has its own; else 0
 };
 
 // The kind named exactly (case-sensitive), or none.

@@ -25,6 +25,7 @@ media::VideoSettings videoSettings(const Kind& kind, const EncodeOptions& option
 
     media::CompressionProperties compression;
     compression.profileLevel = kind.profileLevel;
+    if (kind.alphaQuality > 0) compression.targetQualityForAlpha = kind.alphaQuality;
     if (kind.rateControlled) {
         compression.averageBitRate =
             static_cast<double>(bitRate(options.bitrate, options.width, options.height, options.num, options.den));

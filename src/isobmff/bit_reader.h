@@ -59,6 +59,8 @@ public:
         return bits(zeros) + (uint64_t{1} << zeros) - 1;
     }
     bool failed() const { return failed_; }
+    // Bits read so far.
+    size_t position() const { return position_; }
 
 private:
     ByteView bytes_;

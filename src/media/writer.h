@@ -46,10 +46,12 @@ struct CompressionProperties {
     std::optional<int64_t> maxKeyFrameInterval;        // frames
     std::optional<bool> allowFrameReordering;
     ProfileLevel profileLevel = ProfileLevel::none;  // the encoder's profile; the level is its own choice
+    std::optional<double> targetQualityForAlpha;       // 0 to 1, of HEVC with alpha's alpha
 
     bool empty() const {
         return !averageBitRate && !expectedSourceFrameRate && !maxKeyFrameIntervalDuration &&
-               !maxKeyFrameInterval && !allowFrameReordering && profileLevel == ProfileLevel::none;
+               !maxKeyFrameInterval && !allowFrameReordering && profileLevel == ProfileLevel::none &&
+               !targetQualityForAlpha;
     }
 };
 

@@ -130,6 +130,21 @@ bool Muxer::updateStream(int stream, const AVCodecContext& encoder, std::string&
     return true;
 }
 
+bool Muxer::setHeaders(int stream, std::span<const uint8_t> headers, std::string& error) {
+    std::lock_guard lock(mutex);
+    AVCodecParameters* parameters = format->streams[stream]->codecpar;
+    auto* bytes = static_cast<uint8_t*>(av_mallocz(headers.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!bytes) {
+        error = "out of memory";
+        return false;
+    }
+    std::copy(headers.begin(), headers.end(), bytes);
+    av_freep(&parameters->extradata);
+    parameters->extradata = bytes;
+    parameters->extradata_size = static_cast<int>(headers.size());
+    return true;
+}
+
 void Muxer::setTransform(int stream, const AffineTransform& transform) {
     std::lock_guard lock(mutex);
     auto* matrix = reinterpret_cast<int32_t*>(

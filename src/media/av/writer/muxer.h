@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -39,6 +40,8 @@ public:
     // Describes stream afresh from encoder (an encoder opened again before its
     // first packet); the sample entry tag stays.
     bool updateStream(int stream, const AVCodecContext& encoder, std::string& error);
+    // The stream's codec headers (the encoder's extradata) replaced by headers.
+    bool setHeaders(int stream, std::span<const uint8_t> headers, std::string& error);
     void setTransform(int stream, const AffineTransform& transform);
     // The video track's timescale; 0 leaves the format's own choice.
     void setVideoTimescale(int32_t timescale) { videoTimescale = timescale; }

@@ -36,6 +36,11 @@ constexpr int64_t x264PresetLookahead = 20;
 // interval of their own, which put x264's key frame one picture before the
 // forced one.
 constexpr int encoderIntervalLeftToWriter = 1 << 30;
+// The B-frames between reference pictures of HEVC with alpha: x265's "medium"
+// preset's own count, fixed.
+constexpr int layerPairBFrames = 4;
+// The alpha layer's quality when the settings name none.
+constexpr double defaultAlphaQuality = 0.9;
 
 int proresProfile(VideoCodec codec) {
     switch (codec) {
@@ -70,7 +75,9 @@ std::optional<VideoEncoderChoice> videoEncoderChoice(VideoCodec codec) {
     case VideoCodec::h264:
         return VideoEncoderChoice{"libx264", fourcc("avc1"), AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};
     case VideoCodec::hevcWithAlpha:
-        return std::nullopt;
+        // The colour planes go to one x265 encode and the alpha plane to a second
+        // (alpha_layer_encoder.h).
+        return VideoEncoderChoice{"libx265", fourcc("hvc1"), AV_PIX_FMT_YUVA420P, AV_PIX_FMT_YUVA420P};
     }
     return std::nullopt;
 }
@@ -92,7 +99,9 @@ bool takesAsItIs(const VideoEncoderChoice& choice, AVPixelFormat format) {
 
 KeyFrameLimits keyFrameLimits(const VideoSettings& settings, AVRational timeBase) {
     KeyFrameLimits limits;
-    if (settings.codec != VideoCodec::h264 && settings.codec != VideoCodec::hevc) return limits;
+    if (settings.codec != VideoCodec::h264 && settings.codec != VideoCodec::hevc &&
+        settings.codec != VideoCodec::hevcWithAlpha)
+        return limits;
     if (!settings.compression) return limits;
     const CompressionProperties& properties = *settings.compression;
     if (properties.maxKeyFrameInterval && *properties.maxKeyFrameInterval > 0)
@@ -126,8 +135,24 @@ int64_t keyFrameInterval(const KeyFrameLimits& limits, int64_t pictureTicks) {
 
 }  // namespace
 
-CodecContext openVideoEncoder(const VideoSettings& settings, int32_t timescale, const PictureFormat& format,
-                              std::string& error) {
+namespace {
+
+// HEVC with alpha is two x265 encodes whose pictures must be coded alike, to be
+// joined picture by picture (alpha_layers.h): the writer's key frames and no
+// others (no scene cuts, closed GOPs), and a fixed pattern of B-frames instead of
+// one each encode decides from its own pictures.
+std::string layerPairParameters(const AVCodecContext& context) {
+    return ":scenecut=0:open-gop=0:b-adapt=0:bframes=" + std::to_string(context.max_b_frames == 0 ? 0 : layerPairBFrames);
+}
+
+// x265's constant-quality factor for the alpha layer's quality, from 0 (least) to 1
+// (best): crf = 51 - 51 * quality, so that 0.9 gives crf 5.1. Measured on the
+// alpha of hard-edged and soft-edged pictures (bench/encode), where 0.9 keeps the
+// alpha planes above 45 dB PSNR at a fraction of the colour's bytes.
+double alphaCrf(double quality) { return 51.0 - 51.0 * std::clamp(quality, 0.0, 1.0); }
+
+CodecContext openEncoder(const VideoSettings& settings, int32_t timescale, const PictureFormat& format, bool alphaLayer,
+                         std::string& error) {
     const auto choice = videoEncoderChoice(settings.codec);
     const AVCodec* codec = choice ? avcodec_find_encoder_by_name(choice->encoder) : nullptr;
     if (!codec) {
@@ -145,7 +170,10 @@ CodecContext openVideoEncoder(const VideoSettings& settings, int32_t timescale, 
     }
     context->width = static_cast<int>(settings.width);
     context->height = static_cast<int>(settings.height);
-    context->pix_fmt = format.pixelFormat;
+    const bool layerPair = settings.codec == VideoCodec::hevcWithAlpha;
+    // Each of the pair codes three planes of the picture: its colour, or its
+    // alpha as luma.
+    context->pix_fmt = layerPair ? AV_PIX_FMT_YUV420P : format.pixelFormat;
     context->time_base = AVRational{1, timescale};
     context->sample_aspect_ratio = AVRational{1, 1};
     context->color_range = AVCOL_RANGE_MPEG;
@@ -167,8 +195,13 @@ CodecContext openVideoEncoder(const VideoSettings& settings, int32_t timescale, 
         context->profile = proresProfile(settings.codec);
         context->thread_type = FF_THREAD_FRAME;
     } else {
-        if (properties.averageBitRate && *properties.averageBitRate >= 1 && *properties.averageBitRate < 1e12)
+        if (properties.averageBitRate && *properties.averageBitRate >= 1 && *properties.averageBitRate < 1e12 &&
+            !alphaLayer)
             context->bit_rate = static_cast<int64_t>(*properties.averageBitRate);
+        if (alphaLayer) {
+            const double quality = properties.targetQualityForAlpha.value_or(defaultAlphaQuality);
+            av_dict_set(&options, "crf", std::to_string(alphaCrf(quality)).c_str(), 0);
+        }
         const KeyFrameLimits limits = keyFrameLimits(settings, context->time_base);
         if (limits.any()) context->gop_size = encoderIntervalLeftToWriter;
         if (properties.allowFrameReordering && !*properties.allowFrameReordering) context->max_b_frames = 0;
@@ -186,7 +219,12 @@ CodecContext openVideoEncoder(const VideoSettings& settings, int32_t timescale, 
         } else {
             av_dict_set(&options, "preset", x265Preset, 0);
             // x265 prints to standard error unless told not to.
-            av_dict_set(&options, "x265-params", "log-level=none", 0);
+            std::string parameters = "log-level=none";
+            if (layerPair) parameters += layerPairParameters(*context);
+            // Layer 1 says no timing of its own (the reference decoder refuses it
+            // there) and carries no encoder banner.
+            if (alphaLayer) parameters += ":vui-timing-info=0:info=0";
+            av_dict_set(&options, "x265-params", parameters.c_str(), 0);
         }
         if (properties.profileLevel != ProfileLevel::none) {
             const char* profile = profileName(settings.codec, properties.profileLevel);
@@ -206,8 +244,21 @@ CodecContext openVideoEncoder(const VideoSettings& settings, int32_t timescale, 
         return nullptr;
     }
     // QuickTime's sample entry depth: 32 declares pictures with an alpha channel.
-    if (format.pixelFormat == choice->alphaFormat) context->bits_per_coded_sample = 32;
+    // HEVC declares its alpha layer in its parameter sets, and keeps 24.
+    if (format.pixelFormat == choice->alphaFormat && !layerPair) context->bits_per_coded_sample = 32;
     return context;
+}
+
+}  // namespace
+
+CodecContext openVideoEncoder(const VideoSettings& settings, int32_t timescale, const PictureFormat& format,
+                              std::string& error) {
+    return openEncoder(settings, timescale, format, false, error);
+}
+
+CodecContext openAlphaLayerEncoder(const VideoSettings& settings, int32_t timescale, const PictureFormat& format,
+                                   std::string& error) {
+    return openEncoder(settings, timescale, format, true, error);
 }
 
 }  // namespace media::av

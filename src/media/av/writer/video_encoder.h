@@ -18,7 +18,7 @@ struct VideoEncoderChoice {
     AVPixelFormat alphaFormat;     // with a straight alpha plane, or AV_PIX_FMT_NONE
 };
 
-// The encoder for codec, or none when this build has none (HEVC with alpha).
+// The encoder for codec, or none when this build has none.
 std::optional<VideoEncoderChoice> videoEncoderChoice(VideoCodec codec);
 
 // True when the encoder of choice takes pictures in format as they are: the
@@ -39,6 +39,12 @@ struct PictureFormat {
 // with the reason in error.
 CodecContext openVideoEncoder(const VideoSettings& settings, int32_t timescale, const PictureFormat& format,
                               std::string& error);
+
+// The alpha layer's encoder of HEVC with alpha, opened as openVideoEncoder opens
+// the colour layer's: the same pictures coded alike, its quality the settings'
+// alpha quality.
+CodecContext openAlphaLayerEncoder(const VideoSettings& settings, int32_t timescale, const PictureFormat& format,
+                                   std::string& error);
 
 // The key-frame limits the settings give, which the writer keeps itself rather
 // than the encoder (key_frame_gaps.h): the most pictures from one key frame to

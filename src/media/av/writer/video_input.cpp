@@ -55,6 +55,10 @@ bool VideoInput::prepare(std::string& error) {
     }
     openedFormat = PictureFormat{choice->pixelFormat, colourTags(settings.color, nullptr)};
     encoder = openVideoEncoder(settings, effectiveTimescale(), openedFormat, error);
+    if (encoder && settings.codec == VideoCodec::hevcWithAlpha) {
+        alphaLayers.emplace();
+        if (!alphaLayers->open(settings, effectiveTimescale(), openedFormat, *encoder, error)) encoder.reset();
+    }
     prepared = encoder != nullptr;
     if (prepared) {
         timeBase = encoder->time_base;
@@ -69,6 +73,7 @@ bool VideoInput::prepare(std::string& error) {
 bool VideoInput::addTrack(std::string& error) {
     stream = core->muxer.addStream(*encoder, videoEncoderChoice(settings.codec)->sampleEntry, error);
     if (stream < 0) return false;
+    if (alphaLayers && !core->muxer.setHeaders(stream, alphaLayers->headers(), error)) return false;
     if (timescale > 0) core->muxer.setVideoTimescale(timescale);
     if (transform) core->muxer.setTransform(stream, *transform);
     return true;
@@ -236,13 +241,14 @@ bool VideoInput::encodePicture(const Job& job, std::string& error) {
     if (!(job.format == openedFormat)) {
         CodecContext reopened = openVideoEncoder(settings, effectiveTimescale(), job.format, error);
         if (!reopened) return false;
+        if (alphaLayers && !alphaLayers->open(settings, effectiveTimescale(), job.format, *reopened, error)) return false;
         encoder = std::move(reopened);
         openedFormat = job.format;
         if (!core->muxer.updateStream(stream, *encoder, error)) return false;
+        if (alphaLayers && !core->muxer.setHeaders(stream, alphaLayers->headers(), error)) return false;
     }
     const int64_t pts = job.picture->pts;
-    const int code = injectedFault("video-encode", picturesSent++) ? AVERROR_EXTERNAL
-                                                                     : avcodec_send_frame(encoder.get(), job.picture.get());
+    const int code = injectedFault("video-encode", picturesSent++) ? AVERROR_EXTERNAL : send(job.picture.get());
     if (code < 0) {
         error = errorText("the encoder stopped", code);
         return false;
@@ -251,8 +257,12 @@ bool VideoInput::encodePicture(const Job& job, std::string& error) {
     return drain(false, error);
 }
 
+int VideoInput::send(const AVFrame* picture) {
+    return alphaLayers ? alphaLayers->send(*encoder, picture) : avcodec_send_frame(encoder.get(), picture);
+}
+
 bool VideoInput::flush(std::string& error) {
-    const int code = injectedFault("video-flush") ? AVERROR_EXTERNAL : avcodec_send_frame(encoder.get(), nullptr);
+    const int code = injectedFault("video-flush") ? AVERROR_EXTERNAL : send(nullptr);
     if (code < 0 && code != AVERROR_EOF) {
         error = errorText("the encoder stopped", code);
         return false;
@@ -267,10 +277,12 @@ bool VideoInput::drain(bool ending, std::string& error) {
             error = "out of memory";
             return false;
         }
-        const int code = avcodec_receive_packet(encoder.get(), packet.get());
+        std::string layerError;
+        const int code = alphaLayers ? alphaLayers->receive(*encoder, *packet, layerError)
+                                     : avcodec_receive_packet(encoder.get(), packet.get());
         if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) break;
         if (code < 0) {
-            error = errorText("the encoder stopped", code);
+            error = layerError.empty() ? errorText("the encoder stopped", code) : layerError;
             return false;
         }
         if (packet->flags & AV_PKT_FLAG_KEY) keyFrameGaps.keyWritten(packet->pts);

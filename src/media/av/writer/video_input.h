@@ -6,6 +6,7 @@
 #include <deque>
 #include <optional>
 
+#include "media/av/writer/alpha_layer_encoder.h"
 #include "media/av/writer/key_frame_gaps.h"
 #include "media/av/convert/picture_converter.h"
 #include "media/av/writer/video_encoder.h"
@@ -43,6 +44,7 @@ private:
     bool encodeInTurn(Job job, std::string& error);
     bool encodeHeldBack(std::optional<int64_t> next, std::string& error);
     bool encodePicture(const Job& job, std::string& error);
+    int send(const AVFrame* picture);
     bool flush(std::string& error);
     bool drain(bool ending, std::string& error);
     bool writeHeld(bool ending, std::string& error);
@@ -61,6 +63,9 @@ private:
     // The encoder thread's own once writing has started (it opens the encoder again
     // when the first picture comes in another layout than was guessed):
     CodecContext encoder;
+    // HEVC with alpha: the second encoder, of the alpha layer, and the joining of
+    // its packets with the encoder's above, which codes the colour.
+    std::optional<AlphaLayerEncoder> alphaLayers;
     PictureFormat openedFormat;
     int64_t picturesSent = 0;
     // The encoder thread's own: times of the pictures sent, in order, and packets
