@@ -6,6 +6,7 @@
 
 #include "isobmff/av1_config.h"
 #include "isobmff/esds.h"
+#include "isobmff/hevc_headers.h"
 #include "isobmff/type_code.h"
 #include "isobmff/parameter_sets.h"
 #include "isobmff/vp_config.h"
@@ -74,6 +75,11 @@ FormatDescription videoDescription(uint32_t type, ByteView entry) {
         else if (auto avcC = child(entry, "avcC", visualFixedLength)) transfer = avcCTransfer(*avcC);
     }
     if (bits) extensions.emplace(media::extensionBitsPerComponent, ExtensionValue{*bits});
+    // HEVC carries alpha as an auxiliary layer that its parameter sets declare; the
+    // framework says so of such an entry.
+    if (type == typeCode("hvc1") || type == typeCode("hev1"))
+        if (auto hvcC = child(entry, "hvcC", visualFixedLength); hvcC && hevc::hvcCDeclaresAlphaLayer(*hvcC))
+            extensions.emplace(media::extensionContainsAlphaChannel, ExtensionValue{true});
     if (transfer) {
         if (auto value = transferFunction(*transfer)) extensions.emplace(media::extensionTransferFunction, *value);
     }
