@@ -315,11 +315,6 @@ TEST_F(EncodeRunFailures, UnlistedKindAfterTheOldFileIsGone) {
     EXPECT_FALSE(fs::exists(movie));
 }
 
-TEST_F(EncodeRunFailures, HevcWithAlphaCannotBeWrittenHere) {
-    const auto r = runTool({"encode", movie, "--kind", "hevcAlpha", "--alpha", "--size", "96x64"}, "");
-    expectFailure(r, {{"error this Mac cannot write hevcAlpha at 96 x 64"}, false});
-}
-
 TEST_F(EncodeRunFailures, SoundFileThatCannotBeReadStopsBeforeWriting) {
     for (const std::string& sound : {dir + "/missing.raw", dir}) {
         const auto r = runTool({"encode", movie, "--size", "96x64", "--sound", sound, "--synthetic", "2"});

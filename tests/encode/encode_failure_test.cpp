@@ -1,8 +1,9 @@
 // encode when the writer fails under it, at chosen moments: the first picture,
 // one in the middle, the last, the encoder's flush after the last picture while
 // the sound is still coming, the sound encoder, a packet written to the file, the
-// end of the movie. Whatever the moment, the run ends with one error line and exit
-// status 1, never hangs and never says "done". The failures come from the module's
+// end of the movie; for HEVC with alpha, a pair of packets of the two layers that
+// do not code the same picture. Whatever the moment, the run ends with one error
+// line and exit status 1, never hangs and never says "done". The failures come from the module's
 // test copy (built with its fault hook, in faults/ beside a copy of the program).
 #include <gtest/gtest.h>
 
@@ -108,7 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultCase{"prores422", 10, 0.2, "video-encode:9"}, FaultCase{"prores422", 10, 0.2, "video-flush"},
                     FaultCase{"prores422", 10, 0.2, "sound-encode:2"}, FaultCase{"prores422", 10, 0.2, "mux-write:8"},
                     FaultCase{"prores422", 10, 0.2, "trailer"}, FaultCase{"h264", 12, 0, "video-encode:5"},
-                    FaultCase{"h264", 12, 0, "video-flush"}, FaultCase{"h264", 12, 0, "trailer"}),
+                    FaultCase{"h264", 12, 0, "video-flush"}, FaultCase{"h264", 12, 0, "trailer"},
+                    FaultCase{"hevcAlpha", 12, 0, "alpha-pair:0"}, FaultCase{"hevcAlpha", 12, 0.2, "alpha-pair:7"},
+                    FaultCase{"hevcAlpha", 12, 0, "video-encode:4"}),
     [](const auto& test) { return nameOf(test.param); });
 
 // Another program plants a link at the output's name after the job created its

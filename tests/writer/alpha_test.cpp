@@ -1,5 +1,5 @@
 // ProRes 4444 carries a real alpha plane when the pictures say their alpha is
-// straight, and none otherwise; HEVC with alpha has no encoder here.
+// straight, and none otherwise; HEVC with alpha carries it as a second layer.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -79,14 +79,24 @@ TEST_F(Alpha, UntaggedPicturesGiveProRes4444WithoutAlpha) {
     EXPECT_EQ(sampleEntryDepth(path, "ap4h"), 24);
 }
 
-TEST_F(Alpha, HevcWithAlphaIsRefusedBeforeAnythingIsWritten) {
+// The writer's HEVC with alpha, read by Debian's FFmpeg 5.1, which decodes layer 0
+// alone: an ordinary 8-bit HEVC Main track, with QuickTime's depth of pictures
+// without alpha (the parameter sets declare the alpha layer, as x265 4.1's movies
+// do). encode's tests read both layers with FFmpeg 8.
+TEST_F(Alpha, HevcWithAlphaIsAnHevcMainTrackToDecodersOfOneLayer) {
     const std::string path = folder + "/hevc-alpha.mov";
-    std::string error;
-    auto writer = media::createWriter(path, media::FileType::quickTimeMovie, error);
-    ASSERT_TRUE(writer) << error;
-    auto input = writer->makeVideoInput(videoSettings(VideoCodec::hevcWithAlpha, 64, 48, 30, 1));
-    EXPECT_FALSE(writer->canAddInput(input));
-    EXPECT_FALSE(std::filesystem::exists(path));
+    MovieRequest request;
+    request.codec = VideoCodec::hevcWithAlpha;
+    request.alpha = true;
+    const MovieResult result = writeMovie(path, request, makePictures("rgba", 96, 64, 6));
+    ASSERT_EQ(result.status, media::WriterStatus::completed) << result.error;
+    const auto streams = probeStreams(path);
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].value("codec_tag_string", ""), "hvc1");
+    EXPECT_EQ(streams[0].value("profile", ""), "Main");
+    EXPECT_EQ(streams[0].value("pix_fmt", ""), "yuv420p");
+    EXPECT_EQ(sampleEntryDepth(path, "hvc1"), 24);
+    EXPECT_EQ(decodePictures(path, "yuv420p").size(), size_t{96 * 64 * 3 / 2 * 6});
 }
 
 }  // namespace

@@ -28,7 +28,9 @@ VideoSettings videoSettings(VideoCodec codec, int64_t width, int64_t height, int
         properties.expectedSourceFrameRate = static_cast<double>(num) / den;
         properties.maxKeyFrameIntervalDuration = 2.0;
         properties.allowFrameReordering = true;
-        properties.profileLevel = codec == VideoCodec::h264 ? ProfileLevel::h264HighAuto : ProfileLevel::hevcMain10Auto;
+        properties.profileLevel = codec == VideoCodec::h264   ? ProfileLevel::h264HighAuto
+                                  : codec == VideoCodec::hevc ? ProfileLevel::hevcMain10Auto
+                                                              : ProfileLevel::none;
         settings.compression = properties;
     }
     return settings;
