@@ -95,12 +95,12 @@ int AlphaLayerEncoder::joinFirstPair(AVPacket& out, std::string& error) {
     if (injectedFault("alpha-pair", pair)) alphaPacket->pts += 1;
     std::optional<std::vector<uint8_t>> joined;
     if (colourPacket->pts != alphaPacket->pts || colourPacket->dts != alphaPacket->dts) {
-        error = "the alpha layer's picture is not coded as the colour's";
+        error = "is not coded as the colour's";
     } else {
         joined = layers->join(dataOf(*colourPacket), dataOf(*alphaPacket), error);
     }
     if (!joined) {
-        error = "picture " + std::to_string(pair) + ": " + error;
+        error = "the alpha layer's picture " + std::to_string(pair) + " " + error;
         return AVERROR_INVALIDDATA;
     }
     if (int code = av_new_packet(&out, static_cast<int>(joined->size())); code < 0) return code;

@@ -88,7 +88,7 @@ std::optional<std::vector<uint8_t>> AlphaLayers::join(ByteView colourUnit, ByteV
     const auto colourPicture = pictureOf(colourUnits, colour);
     const auto alphaPicture = pictureOf(alphaUnits, alpha);
     if (!colourPicture || !alphaPicture || !(*colourPicture == *alphaPicture)) {
-        error = "the alpha layer's picture is not coded as the colour's";
+        error = "is not coded as the colour's";
         return std::nullopt;
     }
     std::vector<uint8_t> out;
@@ -102,7 +102,7 @@ std::optional<std::vector<uint8_t>> AlphaLayers::join(ByteView colourUnit, ByteV
         const auto moved = slice ? onLayerOne(unit, slice->ppsIdBitsFrom, slice->ppsIdBitsTo, {alphaLayerSetId})
                                  : std::nullopt;
         if (!moved) {
-            error = "the alpha layer's slice cannot be moved to layer 1";
+            error = "cannot be moved to layer 1";
             return std::nullopt;
         }
         append(out, *moved);

@@ -26,8 +26,9 @@ public:
     const std::vector<uint8_t>& headers() const { return joinedHeaders; }
 
     // One access unit of both layers (Annex B) from an access unit of each; none,
-    // with the reason in error, when the two do not code the same picture: the same
-    // kind of unit, slice type and picture order count.
+    // with what is wrong with the alpha's picture in error ("is not coded as the
+    // colour's" when the two differ in kind of unit, slice type or picture order
+    // count).
     std::optional<std::vector<uint8_t>> join(ByteView colour, ByteView alpha, std::string& error) const;
 
 private:
