@@ -121,7 +121,7 @@ protected:
 
 // 98 x 66 is a size that is not a multiple of 8 (x265 codes 104 x 72 and crops);
 // 20 pictures take the fixed pattern of four B-frames through more than one
-// group. The thresholds are well under what is measured at this size (alpha 51.7
+// group. The thresholds are well under what is measured at this size (alpha 50.6
 // dB, no sample more than 1 code off in the transparent and opaque areas; colour
 // luma 61.8 dB, the 8 Mb/s floor leaving little to quantise): an alpha layer that
 // is the colour, or opaque, or a picture out of place, falls far under.

@@ -146,10 +146,12 @@ std::string layerPairParameters(const AVCodecContext& context) {
 }
 
 // x265's constant-quality factor for the alpha layer's quality, from 0 (least) to 1
-// (best): crf = 51 - 51 * quality, so that 0.9 gives crf 5.1. Measured on the
-// alpha of hard-edged and soft-edged pictures (bench/encode), where 0.9 keeps the
-// alpha planes above 45 dB PSNR at a fraction of the colour's bytes.
-double alphaCrf(double quality) { return 51.0 - 51.0 * std::clamp(quality, 0.0, 1.0); }
+// (best): crf = 100 - 100 * quality, at most 51, so that 0.9 gives crf 10.
+// Measured on 30 pictures of 1280x720 with a soft oval of alpha (bench/hevc_alpha
+// and x265 alone on the alpha): crf 5.1 (the straight line from 51 to 0) gives
+// 83 KB at 71.4 dB, crf 10 44 KB at 64.8 dB, crf 15 21 KB at 59.6 dB, where x265
+// 4.1's own alpha layer takes 63 KB for 57.9 dB at the colour's bit rate.
+double alphaCrf(double quality) { return std::min(51.0, 100.0 - 100.0 * std::clamp(quality, 0.0, 1.0)); }
 
 CodecContext openEncoder(const VideoSettings& settings, int32_t timescale, const PictureFormat& format, bool alphaLayer,
                          std::string& error) {
