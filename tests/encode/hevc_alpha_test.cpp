@@ -288,6 +288,30 @@ TEST_F(HevcAlphaReference, ProbeFindsAlphaInOursAndInX265sButNotInPlainHevc) {
     }
 }
 
+// edit reads such a movie as any HEVC movie: the colour layer, made opaque.
+TEST_F(HevcAlphaReference, EditTakesTheColour) {
+    const std::string rgba = referencePictures(12);
+    ASSERT_EQ(runTool({"encode", movie, "--kind", "hevcAlpha", "--alpha", "--size", "98x66", "--rate", "25/1"},
+                      fileBytes(rgba)).status, 0);
+    const std::string edited = dir + "/edited.mp4";
+    const auto r = runTool({"edit", movie, edited});
+    ASSERT_EQ(r.status, 0) << r.out;
+    auto video = probeStream(edited, "v", "codec_name,width,height,nb_read_frames");
+    EXPECT_EQ(video["codec_name"], "h264");
+    EXPECT_EQ(video["width"], "98");
+    EXPECT_EQ(video["height"], "66");
+    EXPECT_EQ(video["nb_read_frames"], "12");
+    // Against the colour layer as Debian's FFmpeg decodes it: the same pictures
+    // again, through one more encode (64.3 dB measured; the alpha taken for the
+    // picture scores 6.4 dB).
+    const auto compared = runShell("ffmpeg -hide_banner -nostats -i " + shellQuoted(edited) + " -i " +
+                                   shellQuoted(movie) + " -lavfi '[0:v]settb=1,setpts=N[a];[1:v]settb=1,setpts=N,"
+                                   "format=yuv420p[b];[a][b]psnr' -f null - 2>&1");
+    const auto at = compared.out.find("PSNR y:");
+    ASSERT_NE(at, std::string::npos) << compared.out;
+    EXPECT_GT(std::stod(compared.out.substr(at + 7)), 35) << compared.out;
+}
+
 // At one size, rate, preset and bit rate, the parameter set that declares the
 // layers is x265 4.1's to the bit: the layer count and layer set, the spatial and
 // auxiliary scalability with AuxId 1, the three profiles (Scalable Main for layer
