@@ -4,24 +4,9 @@
 #include <vector>
 
 #include "isobmff/bit_reader.h"
+#include "isobmff/bit_writer.h"
 
 namespace {
-
-// A NAL unit's payload with its emulation-prevention bytes (00 00 03) removed.
-std::vector<uint8_t> rbsp(ByteView nal) {
-    std::vector<uint8_t> out;
-    out.reserve(nal.size());
-    int zeros = 0;
-    for (uint8_t byte : nal) {
-        if (zeros >= 2 && byte == 3) {
-            zeros = 0;
-            continue;
-        }
-        zeros = byte == 0 ? zeros + 1 : 0;
-        out.push_back(byte);
-    }
-    return out;
-}
 
 // The colour description at the end of a video signal type in a VUI: the transfer
 // characteristics when present.
@@ -40,7 +25,7 @@ std::optional<int> vuiTransfer(BitReader& r) {
 }
 
 std::optional<int> avcTransfer(ByteView nal) {
-    const std::vector<uint8_t> bytes = rbsp(nal);
+    const std::vector<uint8_t> bytes = withoutEmulationPrevention(nal);
     BitReader r(bytes);
     r.skip(8);  // NAL header
     const auto profile = r.bits(8);
@@ -174,7 +159,7 @@ void skipHEVCScalingListData(BitReader& r) {
 }
 
 std::optional<int> hevcTransfer(ByteView nal) {
-    const std::vector<uint8_t> bytes = rbsp(nal);
+    const std::vector<uint8_t> bytes = withoutEmulationPrevention(nal);
     BitReader r(bytes);
     r.skip(16);  // NAL header
     r.skip(4);   // sps_video_parameter_set_id
