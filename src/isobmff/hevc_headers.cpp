@@ -100,7 +100,9 @@ std::vector<uint64_t> auxIds(BitReader& r, bool baseInternal, uint64_t maxLayers
     std::array<int, 16> lengths{};
     int lengthSum = 0;
     for (int j = 0; j < types - (splitting ? 1 : 0); ++j) lengthSum += lengths[j] = static_cast<int>(r.bits(3)) + 1;
-    if (splitting && types > 0) lengths[types - 1] = 6 - lengthSum;
+    // Split from the layer id, the dimensions share its six bits.
+    if (splitting && (types == 0 || lengthSum > 6)) return {};
+    if (splitting) lengths[types - 1] = 6 - lengthSum;
     const bool nuhLayerIdPresent = r.flag();
     // Which of the declared dimensions is the auxiliary one, if any.
     int auxIndex = -1;

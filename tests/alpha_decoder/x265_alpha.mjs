@@ -43,6 +43,9 @@ packet.alloc();
 async function drain() {
   while ((await encoder.receivePacket(packet)) >= 0) {
     packet.streamIndex = stream.index;
+    // Each picture lasts one tick of the encoder's time base; without a duration
+    // the movie's edit list would end before the last picture.
+    if (packet.duration <= 0n) packet.duration = 1n;
     packet.rescaleTs(encoder.timeBase, stream.timeBase);
     await output.interleavedWriteFrame(packet);
   }
