@@ -142,7 +142,8 @@ namespace {
 // others (no scene cuts, closed GOPs), and a fixed pattern of B-frames instead of
 // one each encode decides from its own pictures.
 std::string layerPairParameters(const AVCodecContext& context) {
-    return ":scenecut=0:open-gop=0:b-adapt=0:bframes=" + std::to_string(context.max_b_frames == 0 ? 0 : layerPairBFrames);
+    const int bFrames = context.max_b_frames == 0 ? 0 : layerPairBFrames;
+    return ":scenecut=0:open-gop=0:b-adapt=0:bframes=" + std::to_string(bFrames);
 }
 
 // x265's constant-quality factor for the alpha layer's quality, from 0 (least) to 1
