@@ -1,5 +1,6 @@
 #include "isobmff/hevc_headers.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 
@@ -188,19 +189,118 @@ bool hvcCDeclaresAlphaLayer(ByteView hvcC) {
     return false;
 }
 
+namespace {
+
+void skipScalingListData(BitReader& r) {
+    for (int sizeId = 0; sizeId < 4; ++sizeId)
+        for (int matrixId = 0; matrixId < 6; matrixId += sizeId == 3 ? 3 : 1) {
+            if (!r.flag()) {  // scaling_list_pred_mode_flag
+                r.ue();
+                continue;
+            }
+            const int coefficients = std::min(64, 1 << (4 + (sizeId << 1)));
+            if (sizeId > 1) r.se();
+            for (int i = 0; i < coefficients && !r.failed(); ++i) r.se();
+        }
+}
+
+// st_ref_pic_set() of a sequence parameter set; false when it cannot be read.
+bool skipShortTermRefPicSets(BitReader& r) {
+    const uint64_t sets = r.ue();
+    if (sets > 64) return false;
+    std::vector<uint64_t> deltaPocs(static_cast<size_t>(sets), 0);
+    for (uint64_t i = 0; i < sets && !r.failed(); ++i) {
+        if (i != 0 && r.flag()) {  // inter_ref_pic_set_prediction_flag
+            r.skip(1);             // delta_rps_sign
+            r.ue();                // abs_delta_rps_minus1
+            uint64_t count = 0;
+            for (uint64_t j = 0; j <= deltaPocs[i - 1] && !r.failed(); ++j) {
+                const bool used = r.flag();
+                if (used || r.flag()) ++count;
+            }
+            deltaPocs[i] = count;
+            continue;
+        }
+        const uint64_t negative = r.ue(), positive = r.ue();
+        if (negative > 16 || positive > 16) return false;
+        for (uint64_t j = 0; j < negative + positive && !r.failed(); ++j) {
+            r.ue();
+            r.skip(1);
+        }
+        deltaPocs[i] = negative + positive;
+    }
+    return !r.failed();
+}
+
+// The rest of a sequence parameter set after log2_max_pic_order_cnt_lsb_minus4,
+// walked to its VUI and through the VUI to its timing information.
+void walkToVui(BitReader& r, SequenceParameterSet& sps) {
+    const bool orderingForAll = r.flag();  // sps_sub_layer_ordering_info_present_flag
+    for (uint64_t i = orderingForAll ? 0 : sps.maxSubLayersMinus1; i <= sps.maxSubLayersMinus1; ++i)
+        for (int j = 0; j < 3; ++j) r.ue();
+    for (int i = 0; i < 6; ++i) r.ue();  // block sizes and transform hierarchy depths
+    if (r.flag() && r.flag()) skipScalingListData(r);
+    r.skip(2);       // amp_enabled_flag, sample_adaptive_offset_enabled_flag
+    if (r.flag()) {  // pcm_enabled_flag
+        r.skip(8);
+        r.ue();
+        r.ue();
+        r.skip(1);
+    }
+    if (!skipShortTermRefPicSets(r)) return;
+    if (r.flag()) {  // long_term_ref_pics_present_flag
+        const uint64_t count = r.ue();
+        if (count > 32) return;
+        for (uint64_t i = 0; i < count; ++i) r.skip(sps.pocLsbBits + 1);
+    }
+    r.skip(2);  // sps_temporal_mvp_enabled_flag, strong_intra_smoothing_enabled_flag
+    const bool vui = r.flag();
+    if (r.failed()) return;
+    if (!vui) {
+        sps.vuiTimingBits = std::pair{r.position(), r.position()};
+        return;
+    }
+    sps.vuiBitsFrom = r.position();
+    if (r.flag() && r.bits(8) == 255) r.skip(32);  // aspect ratio
+    if (r.flag()) r.skip(1);                       // overscan
+    if (r.flag()) {                                // video_signal_type_present_flag
+        r.skip(4);
+        if (r.flag()) r.skip(24);  // colour description
+    }
+    if (r.flag()) {  // chroma_loc_info_present_flag
+        r.ue();
+        r.ue();
+    }
+    r.skip(3);     // neutral_chroma_indication_flag, field_seq_flag, frame_field_info_present_flag
+    if (r.flag())  // default_display_window_flag
+        for (int i = 0; i < 4; ++i) r.ue();
+    const size_t from = r.position();
+    if (r.flag()) {  // vui_timing_info_present_flag
+        r.skip(64);
+        if (r.flag()) r.ue();       // vui_num_ticks_poc_diff_one_minus1
+        if (r.flag()) return;       // vui_hrd_parameters_present_flag
+    }
+    if (!r.failed()) sps.vuiTimingBits = std::pair{from, r.position()};
+}
+
+}  // namespace
+
 std::optional<SequenceParameterSet> sequenceParameterSet(ByteView nal) {
     const auto bytes = rbspOfType(nal, spsType);
     if (!bytes) return std::nullopt;
     BitReader r(*bytes);
     r.skip(16 + 4);
-    const uint64_t maxSubLayersMinus1 = r.bits(3);
-    r.skip(1);
-    // With a layer id above 0, 7 here would say the set takes its format from
-    // the parameter set of the video; the sets read here are single-layer ones.
-    if (maxSubLayersMinus1 != 0) return std::nullopt;
     SequenceParameterSet sps;
-    r.skip(generalProfileBits);
-    sps.levelIdc = static_cast<uint8_t>(r.bits(8));
+    sps.maxSubLayersMinus1 = r.bits(3);
+    r.skip(1);
+    // With a layer id above 0, 7 here would say the set takes its format from the
+    // parameter set of the video: a kind of set not read here.
+    if (sps.maxSubLayersMinus1 > 6) return std::nullopt;
+    const size_t profileTierLevel = r.position();
+    skipProfileTierLevel(r, true, sps.maxSubLayersMinus1);
+    BitReader level(*bytes);
+    level.skip(static_cast<int64_t>(profileTierLevel) + generalProfileBits);
+    sps.levelIdc = static_cast<uint8_t>(level.bits(8));
     sps.idBitsFrom = r.position();
     sps.id = r.ue();
     sps.idBitsTo = r.position();
@@ -214,10 +314,9 @@ std::optional<SequenceParameterSet> sequenceParameterSet(ByteView nal) {
     sps.bitDepthLumaMinus8 = r.ue();
     sps.bitDepthChromaMinus8 = r.ue();
     const uint64_t pocLsbBitsMinus4 = r.ue();
-    if (r.failed() || sps.id > 15 || sps.chromaFormatIdc > 3 || pocLsbBitsMinus4 > 12 || sps.width > 0xFFFF ||
-        sps.height > 0xFFFF || sps.bitDepthLumaMinus8 > 15 || sps.bitDepthChromaMinus8 > 15)
-        return std::nullopt;
+    if (r.failed() || pocLsbBitsMinus4 > 12) return std::nullopt;
     sps.pocLsbBits = static_cast<int>(pocLsbBitsMinus4) + 4;
+    walkToVui(r, sps);
     return sps;
 }
 

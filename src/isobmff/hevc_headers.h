@@ -7,6 +7,7 @@
 // place) and answers nothing when the unit is not what it reads or is cut short.
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "isobmff/box.h"
@@ -47,6 +48,7 @@ bool declaresAlphaLayer(ByteView vpsNal);
 bool hvcCDeclaresAlphaLayer(ByteView hvcC);
 
 struct SequenceParameterSet {
+    uint64_t maxSubLayersMinus1 = 0;
     uint8_t levelIdc = 0;
     uint64_t id = 0;
     size_t idBitsFrom = 0, idBitsTo = 0;  // where its identifier lies in the RBSP
@@ -57,8 +59,16 @@ struct SequenceParameterSet {
     uint64_t conformanceOffsets[4] = {};  // left, right, top, bottom, in chroma units
     uint64_t bitDepthLumaMinus8 = 0, bitDepthChromaMinus8 = 0;
     int pocLsbBits = 4;
+    // Where the VUI begins in the RBSP, when the set has one and can be walked to it.
+    std::optional<size_t> vuiBitsFrom;
+    // Where the VUI's timing information lies in the RBSP, from its present flag
+    // to the end of its hypothetical reference decoder flag; an empty range when
+    // the set has no VUI; absent when the set cannot be walked that far (one with
+    // HRD parameters).
+    std::optional<std::pair<size_t, size_t>> vuiTimingBits;
 };
-// Only sets of one sub-layer are read.
+// None when the set cannot be read as far as its order count's length; the
+// fields' values are as the set gives them, unchecked.
 std::optional<SequenceParameterSet> sequenceParameterSet(ByteView nal);
 
 struct PictureParameterSet {

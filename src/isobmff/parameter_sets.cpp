@@ -5,6 +5,7 @@
 
 #include "isobmff/bit_reader.h"
 #include "isobmff/bit_writer.h"
+#include "isobmff/hevc_headers.h"
 
 namespace {
 
@@ -130,99 +131,12 @@ std::optional<int> avcCLumaBitDepth(ByteView avcC) {
 
 namespace {
 
-void skipHEVCProfileTierLevel(BitReader& r, uint64_t maxSubLayersMinus1) {
-    r.skip(88 + 8);  // general profile and level
-    bool profilePresent[8] = {}, levelPresent[8] = {};
-    for (uint64_t i = 0; i < maxSubLayersMinus1; ++i) {
-        profilePresent[i] = r.flag();
-        levelPresent[i] = r.flag();
-    }
-    if (maxSubLayersMinus1 > 0) r.skip(2 * static_cast<int64_t>(8 - maxSubLayersMinus1));
-    for (uint64_t i = 0; i < maxSubLayersMinus1; ++i) {
-        if (profilePresent[i]) r.skip(88);
-        if (levelPresent[i]) r.skip(8);
-    }
-}
-
-void skipHEVCScalingListData(BitReader& r) {
-    for (int sizeId = 0; sizeId < 4; ++sizeId) {
-        for (int matrixId = 0; matrixId < 6; matrixId += sizeId == 3 ? 3 : 1) {
-            if (!r.flag()) {
-                r.ue();  // scaling_list_pred_matrix_id_delta
-                continue;
-            }
-            const int coefficients = std::min(64, 1 << (4 + (sizeId << 1)));
-            if (sizeId > 1) r.se();
-            for (int i = 0; i < coefficients && !r.failed(); ++i) r.se();
-        }
-    }
-}
-
 std::optional<int> hevcTransfer(ByteView nal) {
+    const auto sps = hevc::sequenceParameterSet(nal);
+    if (!sps || !sps->vuiBitsFrom) return std::nullopt;
     const std::vector<uint8_t> bytes = withoutEmulationPrevention(nal);
     BitReader r(bytes);
-    r.skip(16);  // NAL header
-    r.skip(4);   // sps_video_parameter_set_id
-    const uint64_t maxSubLayersMinus1 = r.bits(3);
-    if (maxSubLayersMinus1 > 6) return std::nullopt;
-    r.skip(1);
-    skipHEVCProfileTierLevel(r, maxSubLayersMinus1);
-    r.ue();  // sps_seq_parameter_set_id
-    if (r.ue() == 3) r.skip(1);  // chroma_format_idc, separate_colour_plane_flag
-    r.ue();
-    r.ue();  // picture size
-    if (r.flag()) {
-        for (int i = 0; i < 4; ++i) r.ue();  // conformance window
-    }
-    r.ue();
-    r.ue();  // bit depths
-    const uint64_t pocLsbBits = r.ue() + 4;
-    if (pocLsbBits > 16) return std::nullopt;
-    const bool orderingForAll = r.flag();
-    for (uint64_t i = orderingForAll ? 0 : maxSubLayersMinus1; i <= maxSubLayersMinus1; ++i) {
-        r.ue();
-        r.ue();
-        r.ue();
-    }
-    for (int i = 0; i < 6; ++i) r.ue();  // block sizes and transform hierarchy depths
-    if (r.flag() && r.flag()) skipHEVCScalingListData(r);
-    r.skip(2);       // amp_enabled_flag, sample_adaptive_offset_enabled_flag
-    if (r.flag()) {  // pcm_enabled_flag
-        r.skip(8);
-        r.ue();
-        r.ue();
-        r.skip(1);
-    }
-    const uint64_t sets = r.ue();
-    if (sets > 64) return std::nullopt;
-    std::vector<uint64_t> deltaPocs(static_cast<size_t>(sets), 0);
-    for (uint64_t i = 0; i < sets && !r.failed(); ++i) {
-        if (i != 0 && r.flag()) {  // inter_ref_pic_set_prediction_flag
-            r.skip(1);
-            r.ue();
-            uint64_t count = 0;
-            for (uint64_t j = 0; j <= deltaPocs[i - 1] && !r.failed(); ++j) {
-                const bool used = r.flag();
-                if (used || r.flag()) ++count;
-            }
-            deltaPocs[i] = count;
-        } else {
-            const uint64_t negative = r.ue(), positive = r.ue();
-            if (negative > 16 || positive > 16) return std::nullopt;
-            for (uint64_t j = 0; j < negative + positive && !r.failed(); ++j) {
-                r.ue();
-                r.skip(1);
-            }
-            deltaPocs[i] = negative + positive;
-        }
-    }
-    if (r.flag()) {  // long_term_ref_pics_present_flag
-        const uint64_t count = r.ue();
-        if (count > 32) return std::nullopt;
-        for (uint64_t i = 0; i < count; ++i) r.skip(static_cast<int64_t>(pocLsbBits) + 1);
-    }
-    r.skip(2);  // sps_temporal_mvp_enabled_flag, strong_intra_smoothing_enabled_flag
-    if (r.failed() || !r.flag()) return std::nullopt;  // vui_parameters_present_flag
+    r.skip(static_cast<int64_t>(*sps->vuiBitsFrom));
     return vuiTransfer(r);
 }
 

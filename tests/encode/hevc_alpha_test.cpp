@@ -288,6 +288,40 @@ TEST_F(HevcAlphaReference, ProbeFindsAlphaInOursAndInX265sButNotInPlainHevc) {
     }
 }
 
+// FFmpeg 8.1's own bitstream reader (trace_headers, tests/alpha_decoder/headers.mjs)
+// reads every unit of the track's description, layer 1's as well, to its last
+// bit: layer 1's sets with their identifiers 15 and no VUI timing, and the alpha
+// channel's SEI. x265 4.1's movie is read alike, which shows the reader reads
+// layer 1 at all.
+TEST_F(HevcAlphaReference, FFmpeg8ReadsEveryParameterSetOfBothLayers) {
+    SKIP_WITHOUT_ALPHA_DECODER();
+    const std::string rgba = referencePictures(4);
+    ASSERT_EQ(runTool({"encode", movie, "--kind", "hevcAlpha", "--alpha", "--size", "98x66", "--rate", "25/1"},
+                      fileBytes(rgba)).status, 0);
+    for (const std::string& path : {movie, x265Movie(500000)}) {
+        const auto r = runShell("node " + shellQuoted(decoderFolder + "/headers.mjs") + " " + shellQuoted(path));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const json read = json::parse(r.out);
+        EXPECT_EQ(read["started"], 0) << path;
+        std::map<std::string, json> layerOne;  // by title
+        bool alphaChannelInfo = false;
+        for (const json& unit : read["units"]) {
+            const json& fields = unit["fields"];
+            if (fields.value("nuh_layer_id", -1) == 1) layerOne[unit["title"]] = fields;
+            alphaChannelInfo |= fields.value("last_payload_type_byte", -1) == 165;
+        }
+        ASSERT_TRUE(layerOne.contains("Sequence Parameter Set")) << r.out;
+        ASSERT_TRUE(layerOne.contains("Picture Parameter Set")) << r.out;
+        EXPECT_EQ(layerOne["Sequence Parameter Set"]["vui_timing_info_present_flag"], 0) << path;
+        EXPECT_TRUE(alphaChannelInfo) << path;
+        if (path == movie) {
+            EXPECT_EQ(layerOne["Sequence Parameter Set"]["sps_seq_parameter_set_id"], 15);
+            EXPECT_EQ(layerOne["Picture Parameter Set"]["pps_pic_parameter_set_id"], 15);
+            EXPECT_EQ(layerOne["Picture Parameter Set"]["pps_seq_parameter_set_id"], 15);
+        }
+    }
+}
+
 // edit reads such a movie as any HEVC movie: the colour layer, made opaque.
 TEST_F(HevcAlphaReference, EditTakesTheColour) {
     const std::string rgba = referencePictures(12);

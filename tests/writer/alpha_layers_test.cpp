@@ -74,7 +74,24 @@ std::vector<uint8_t> sps(uint64_t width, uint64_t height) {
     w.ue(0);
     w.ue(0);
     w.ue(4);  // 8 bits of picture order count
-    w.bits(0x5A5A, 16);  // the rest of a set, which moves unchanged
+    w.flag(true);
+    for (uint64_t value : {4, 2, 5}) w.ue(value);           // picture buffering
+    for (uint64_t value : {0, 3, 0, 3, 4, 4}) w.ue(value);  // block sizes
+    w.bits(0b01, 2);  // no scaling lists; amp off
+    w.bits(0b10, 2);  // sample adaptive offset on, no PCM
+    w.ue(0);          // no short-term reference picture sets
+    w.bits(0b011, 3);  // no long-term ones; temporal MVP, strong intra smoothing
+    w.flag(true);      // VUI
+    w.bits(0b001, 3);  // no aspect ratio or overscan; a video signal type
+    w.bits(0b1010, 4);     // unspecified format, video range
+    w.flag(true);          // colour description:
+    w.bits(0x010D01, 24);  // BT.709, sRGB, BT.709
+    w.bits(0b00000, 5);    // no chroma location, field flags or display window
+    w.flag(true);          // vui_timing_info_present_flag
+    w.bits(1, 32);
+    w.bits(25, 32);
+    w.bits(0b00, 2);   // no order count proportional to timing, no HRD
+    w.bits(0b00, 2);   // no bitstream restriction, no extension
     return finished(w);
 }
 
@@ -185,12 +202,26 @@ TEST(AlphaLayerSets, LayerOnesSetsAndSlicesKeepEverythingButTheirLayerAndIds) {
     EXPECT_EQ(layerOneSps->id, 15u);
     EXPECT_EQ(layerOneSps->width, 104u);
     EXPECT_EQ(layerOneSps->pocLsbBits, 8);
-    // What follows the identifier moved by exactly a byte, bit for bit.
-    const auto before = withoutEmulationPrevention(sps(104, 72)), after = withoutEmulationPrevention(units[2]);
-    ASSERT_EQ(after.size(), before.size() + 1);
-    const size_t from = (layerOneSps->idBitsTo + 7) / 8;
-    EXPECT_TRUE(std::equal(after.begin() + static_cast<std::ptrdiff_t>(from), after.end(),
-                           before.begin() + static_cast<std::ptrdiff_t>(from - 1)));
+    // What follows the identifier stays, bit for bit, but for the VUI's timing,
+    // which is gone: its flag alone is left, saying none.
+    const auto colourSps = hevc::sequenceParameterSet(units[1]);
+    ASSERT_TRUE(colourSps && colourSps->vuiTimingBits && layerOneSps->vuiTimingBits);
+    const auto [colourFrom, colourTo] = *colourSps->vuiTimingBits;
+    const auto [alphaFrom, alphaTo] = *layerOneSps->vuiTimingBits;
+    EXPECT_EQ(colourTo - colourFrom, 67u);
+    EXPECT_EQ(alphaTo - alphaFrom, 1u);
+    EXPECT_EQ(alphaFrom, colourFrom + 8);
+    const auto before = withoutEmulationPrevention(units[1]), after = withoutEmulationPrevention(units[2]);
+    auto bitsOf = [](const std::vector<uint8_t>& rbsp, size_t from, size_t to) {
+        std::string text;
+        for (size_t i = from; i < to; ++i) text += (rbsp[i / 8] >> (7 - i % 8)) & 1 ? '1' : '0';
+        return text;
+    };
+    EXPECT_EQ(bitsOf(after, layerOneSps->idBitsTo, alphaFrom), bitsOf(before, colourSps->idBitsTo, colourFrom));
+    EXPECT_EQ(bitsOf(after, alphaFrom, alphaTo), "0");
+    // The rest, to the stop bit; the zeros that align the end differ in number.
+    auto toStopBit = [](std::string bits) { return bits.substr(0, bits.find_last_of('1') + 1); };
+    EXPECT_EQ(toStopBit(bitsOf(after, alphaTo, after.size() * 8)), toStopBit(bitsOf(before, colourTo, before.size() * 8)));
     const auto layerOnePps = hevc::pictureParameterSet(units[4]);
     ASSERT_TRUE(layerOnePps);
     EXPECT_EQ(layerOnePps->id, 15u);

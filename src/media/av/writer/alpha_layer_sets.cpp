@@ -1,5 +1,7 @@
 #include "media/av/writer/alpha_layer_sets.h"
 
+#include <bit>
+
 #include "isobmff/bit_reader.h"
 #include "isobmff/bit_writer.h"
 
@@ -132,6 +134,27 @@ std::optional<std::vector<uint8_t>> onLayerOne(ByteView nal, size_t from, size_t
     for (uint64_t id : ids) w.ue(id);
     if ((static_cast<int64_t>(w.position()) - static_cast<int64_t>(to)) % 8 != 0) return std::nullopt;
     w.copy(rbsp, to, rbsp.size() * 8);
+    return withEmulationPrevention(w.bytes());
+}
+
+std::optional<std::vector<uint8_t>> layerOneSps(ByteView nal, const hevc::SequenceParameterSet& sps) {
+    const std::vector<uint8_t> rbsp = withoutEmulationPrevention(nal);
+    if (!sps.vuiTimingBits) return std::nullopt;
+    const auto [timingFrom, timingTo] = *sps.vuiTimingBits;
+    // The set ends at its stop bit, its last one.
+    size_t stopBit = rbsp.size() * 8;
+    for (size_t i = rbsp.size(); i > 0 && stopBit == rbsp.size() * 8; --i)
+        if (rbsp[i - 1] != 0) stopBit = (i - 1) * 8 + 7 - static_cast<size_t>(std::countr_zero(rbsp[i - 1]));
+    if (sps.idBitsFrom < 16 || sps.idBitsTo > timingFrom || timingFrom > timingTo || timingTo > stopBit)
+        return std::nullopt;
+    BitWriter w;
+    nalHeader(w, hevc::spsType, 1);
+    w.copy(rbsp, 16, sps.idBitsFrom);
+    w.ue(alphaLayerSetId);
+    w.copy(rbsp, sps.idBitsTo, timingFrom);
+    if (timingTo > timingFrom) w.flag(false);  // vui_timing_info_present_flag
+    w.copy(rbsp, timingTo, stopBit);
+    w.trailingBits();
     return withEmulationPrevention(w.bytes());
 }
 

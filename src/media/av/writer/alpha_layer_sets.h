@@ -25,6 +25,11 @@ inline constexpr uint64_t alphaLayerSetId = 15;
 // window the layers share).
 std::vector<uint8_t> twoLayerVps(const hevc::VideoParameterSet& colour, const hevc::SequenceParameterSet& colourSps);
 
+// The alpha stream's sequence parameter set sps (its unit nal) as layer 1's: its
+// identifier alphaLayerSetId, and no VUI timing information, which the reference
+// decoder refuses outside layer 0. None when its VUI cannot be walked.
+std::optional<std::vector<uint8_t>> layerOneSps(ByteView nal, const hevc::SequenceParameterSet& sps);
+
 // A NAL unit of the alpha stream moved to layer 1, the exp-Golomb fields that lie
 // at RBSP bits [from, to) replaced by ids (those fields must be all there is in
 // the range). None when the unit would not keep its byte alignment.

@@ -46,14 +46,18 @@ std::optional<AlphaLayers> AlphaLayers::fromHeaders(ByteView colourHeaders, Byte
     const auto colourPps = hevc::pictureParameterSet(*colourPpsUnit);
     const auto alphaPps = hevc::pictureParameterSet(*alphaPpsUnit);
     if (!vps || !colourSps || !alphaSps || !colourPps || !alphaPps) return std::nullopt;
-    if (colourSps->width != alphaSps->width || colourSps->height != alphaSps->height || colourSps->id == alphaLayerSetId ||
-        colourPps->id == alphaLayerSetId)
+    // The VPS takes the format in fields of 16 and 4 bits, for sets of one sub-layer.
+    const bool fits = colourSps->maxSubLayersMinus1 == 0 && alphaSps->maxSubLayersMinus1 == 0 &&
+                      colourSps->width <= 0xFFFF && colourSps->height <= 0xFFFF && colourSps->chromaFormatIdc <= 3 &&
+                      colourSps->bitDepthLumaMinus8 <= 15 && colourSps->bitDepthChromaMinus8 <= 15;
+    if (!fits || colourSps->width != alphaSps->width || colourSps->height != alphaSps->height ||
+        colourSps->id == alphaLayerSetId || colourPps->id == alphaLayerSetId)
         return std::nullopt;
 
-    const auto layerOneSps = onLayerOne(*alphaSpsUnit, alphaSps->idBitsFrom, alphaSps->idBitsTo, {alphaLayerSetId});
+    const auto alphaLayerSps = layerOneSps(*alphaSpsUnit, *alphaSps);
     const auto layerOnePps =
         onLayerOne(*alphaPpsUnit, alphaPps->idsBitsFrom, alphaPps->idsBitsTo, {alphaLayerSetId, alphaLayerSetId});
-    if (!layerOneSps || !layerOnePps) return std::nullopt;
+    if (!alphaLayerSps || !layerOnePps) return std::nullopt;
 
     AlphaLayers layers;
     layers.colour = Coding{*colourSps, *colourPps};
@@ -61,7 +65,7 @@ std::optional<AlphaLayers> AlphaLayers::fromHeaders(ByteView colourHeaders, Byte
     std::vector<uint8_t>& out = layers.joinedHeaders;
     append(out, twoLayerVps(*vps, *colourSps));
     append(out, *colourSpsUnit);
-    append(out, *layerOneSps);
+    append(out, *alphaLayerSps);
     append(out, *colourPpsUnit);
     append(out, *layerOnePps);
     for (ByteView unit : colourUnits)

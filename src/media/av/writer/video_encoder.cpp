@@ -224,9 +224,10 @@ CodecContext openEncoder(const VideoSettings& settings, int32_t timescale, const
             // x265 prints to standard error unless told not to.
             std::string parameters = "log-level=none";
             if (layerPair) parameters += layerPairParameters(*context);
-            // Layer 1 says no timing of its own (the reference decoder refuses it
-            // there) and carries no encoder banner.
-            if (alphaLayer) parameters += ":vui-timing-info=0:info=0";
+            // Layer 1 carries no encoder banner. (Its VUI timing goes when it
+            // becomes layer 1: x265 3.5 told to leave it out writes a flag too
+            // many, and a set that FFmpeg's own reader refuses.)
+            if (alphaLayer) parameters += ":info=0";
             av_dict_set(&options, "x265-params", parameters.c_str(), 0);
         }
         if (properties.profileLevel != ProfileLevel::none) {
