@@ -13,7 +13,6 @@
 #include "isobmff/movie_headers.h"
 #include "isobmff/movie_box.h"
 #include "isobmff/movie_index.h"
-#include "isobmff/protection.h"
 #include "isobmff/sample_descriptions.h"
 #include "isobmff/sample_tables.h"
 #include "isobmff/type_code.h"
@@ -340,12 +339,6 @@ Load<std::vector<FormatDescription>> Asset::formatDescriptions(const Track& trac
         if (!bytes.has(stsd)) return Result::success({});
         auto descriptions = sampleDescriptions(bytes[stsd], mediaTypeOf(bytes[hdlr]));
         if (!descriptions) return Result::failure("the sample descriptions cannot be read");
-        // Encrypted samples decode to noise, or not at all, and only the entries
-        // tell: such a track is refused here, before anything is read or decoded.
-        for (const FormatDescription& description : *descriptions) {
-            if (const auto scheme = protectionScheme(description))
-                return Result::failure(scheme->empty() ? "the movie is encrypted" : "the movie is encrypted (" + *scheme + ")");
-        }
         return Result::success(std::move(*descriptions));
     });
 }
