@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "edit/cover_art.h"
 #include "isobmff/protection.h"
 
 namespace {
@@ -37,9 +38,9 @@ std::variant<Loaded, std::string> loadSource(media::Asset& asset) {
     if (auto encrypted = encryptionOf(*descriptions.value)) return *encrypted;
     loaded.fd = descriptions.value->front();
     if (!sounds.value->empty()) loaded.audio = sounds.value->front();
-    // One still beside the sound is the cover art of a sound file (an .m4a's
-    // picture), not a movie: there is no picture to edit, as in any sound file.
-    if (loaded.audio) {
+    // A sound file's cover is not a movie: there is no picture to edit, as in any
+    // sound file.
+    if (loaded.audio && isStillImageEntry(loaded.fd)) {
         const auto count = asset.sampleCount(loaded.video);
         if (!count) return count.error;
         if (*count.value == 1) return std::string("no picture in it");
