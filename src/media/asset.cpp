@@ -436,14 +436,20 @@ Load<TimeRange> Asset::timeRange(const Track& track) {
             if (!from || !length) return Result::failure("the track's time range is out of range");
             return Result::success({*from, *length});
         };
+        // An edit list whose edits sum to nothing says no length, and neither do the
+        // headers beside it, which such files fill with what they please: the
+        // samples tell, as in a fragmented track that states none.
+        bool editsSayNothing = false;
         if (bytes.has(elst)) {
             const auto edits = editList(bytes[elst]);
             if (!edits.value) return Result::failure(tableError(edits.fault, "edit list", "the edit list cannot be read"));
             if (edits.value->duration > 0) return range(edits.value->start, edits.value->duration, movieScale);
+            editsSayNothing = true;
         }
-        if (header->duration > 0) return range(0, header->duration, movieScale);
-        if (!file.fragmented) return range(0, 0, movieScale);
-        // A fragmented track says its length only through its samples.
+        if (!editsSayNothing) {
+            if (header->duration > 0) return range(0, header->duration, movieScale);
+            if (!file.fragmented) return range(0, 0, movieScale);
+        }
         const auto times = mediaTimesOf(file, bytes);
         if (!times) return Result::failure(times.error);
         return range(0, times.value->samples.total, times.value->media.timescale);
