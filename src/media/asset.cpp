@@ -23,10 +23,11 @@ namespace {
 
 const char* const cannotRead = "the file cannot be read";
 
-// The first box of a movie file is one of these.
+// The first box of a movie file is one of these. Motion JPEG 2000 (.mj2) opens with
+// the JPEG 2000 family's 12-byte signature box, 'jP  ', and goes on as any movie.
 bool isMovieFamilyType(std::string_view type) {
     static constexpr std::string_view types[] = {"ftyp", "moov", "mdat", "free", "skip", "wide", "pnot",
-                                                  "uuid", "moof", "styp", "sidx", "junk", "pdin", "PICT"};
+                                                  "uuid", "moof", "styp", "sidx", "junk", "pdin", "PICT", "jP  "};
     return std::find(std::begin(types), std::end(types), type) != std::end(types);
 }
 

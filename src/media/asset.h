@@ -101,7 +101,8 @@ public:
 
     // Where the track lies in movie time: from its leading empty edit (or 0), for the
     // sum of its non-empty edits; without edits the tkhd duration, and for a fragmented
-    // track without either, the media duration.
+    // track without either, the media duration. An edit list whose edits sum to 0
+    // gives the media duration too, from 0.
     Load<TimeRange> timeRange(const Track& track);
 
 private:
