@@ -157,20 +157,29 @@ bool endSoundSamplesInSilence(const std::string& path) {
     return true;
 }
 
-// The clear movie with the encrypted one's picture entry appended to its own, as a
-// second description of the same track; the samples keep the first.
-bool appendEncryptedEntry(const std::string& clearPath, const std::string& encryptedPath, const std::string& out) {
+// The clear movie with the encrypted one's entry of a track (handler "vide" or
+// "soun") in its own: appended as a second description of the same track, which
+// the samples do not use, or in place of the clear entry.
+enum class EntryPlace { appended, instead };
+
+bool withEncryptedEntry(const std::string& clearPath, const std::string& encryptedPath, const std::string& handler,
+                        EntryPlace place, const std::string& out) {
     std::string clear = bytesOf(clearPath);
     const std::string encrypted = bytesOf(encryptedPath);
-    const auto stsdOf = [](const std::string& file) {
-        const auto stbl = box_splice::sampleTable(file, "vide");
+    const auto stsdOf = [&](const std::string& file) {
+        const auto stbl = box_splice::sampleTable(file, handler);
         return stbl ? into(file, *stbl, "stsd") : std::nullopt;
     };
     const auto stsd = stsdOf(clear), theirs = stsdOf(encrypted);
-    const auto encv = theirs ? into(encrypted, *theirs, "encv", 8) : std::nullopt;
-    if (!stsd || !encv || box_splice::be32(clear, stsd->back().from + 4) != 1) return false;
-    box_splice::splice(clear, *stsd, stsd->back().to, 0, boxBytes(encrypted, encv->back()));
-    box_splice::putBe32(clear, stsd->back().from + 4, 2);
+    const auto entry = theirs ? into(encrypted, *theirs, handler == "vide" ? "encv" : "enca", 8) : std::nullopt;
+    if (!stsd || !entry || box_splice::be32(clear, stsd->back().from + 4) != 1) return false;
+    const std::string protectedEntry = boxBytes(encrypted, entry->back());
+    if (place == EntryPlace::appended) {
+        box_splice::splice(clear, *stsd, stsd->back().to, 0, protectedEntry);
+        box_splice::putBe32(clear, stsd->back().from + 4, 2);
+    } else {
+        box_splice::splice(clear, *stsd, stsd->back().from + 8, stsd->back().to - stsd->back().from - 8, protectedEntry);
+    }
     writeBytes(out, clear);
     return true;
 }
@@ -227,8 +236,12 @@ protected:
         std::string cbcs = bytesOf(path("cenc.mp4"));
         for (size_t at = cbcs.find("schm"); at != std::string::npos; at = cbcs.find("schm", at + 1)) cbcs.replace(at + 8, 4, "cbcs");
         writeBytes(path("cbcs.mp4"), cbcs);
-        // A clear movie whose picture track also holds an encrypted entry.
-        ASSERT_TRUE(appendEncryptedEntry(path("plain.mp4"), path("cenc.mp4"), path("second-entry-cenc.mp4")));
+        // A clear movie whose picture track also holds an encrypted entry, and one
+        // whose sound alone is encrypted.
+        ASSERT_TRUE(withEncryptedEntry(path("plain.mp4"), path("cenc.mp4"), "vide", EntryPlace::appended,
+                                       path("second-entry-cenc.mp4")));
+        ASSERT_TRUE(withEncryptedEntry(path("plain.mp4"), path("cenc.mp4"), "soun", EntryPlace::instead,
+                                       path("sound-cenc.mp4")));
         // Encrypted sound, no pictures.
         ASSERT_EQ(runShell(ffmpeg + "-f lavfi -i sine=duration=1 -c:a aac -encryption_scheme cenc-aes-ctr -encryption_key "
                                     "00112233445566778899aabbccddeeff -encryption_kid 00112233445566778899aabbccddeeff " +
@@ -318,6 +331,7 @@ INSTANTIATE_TEST_SUITE_P(Table, EditRefuses, testing::Values(
     RefusalCase{"clear-samples-cenc.mp4", "the movie is encrypted (cenc)"},
     RefusalCase{"cbcs.mp4", "the movie is encrypted (cbcs)"},
     RefusalCase{"second-entry-cenc.mp4", "the movie is encrypted (cenc)"},
+    RefusalCase{"sound-cenc.mp4", "the movie is encrypted (cenc)"},
     RefusalCase{"cenc-sound.m4a", "no picture in it"},
     RefusalCase{"cover.m4a", "no picture in it"}));
 
