@@ -4,6 +4,6 @@
 // H.264 picture with its sound is one: what tells them apart is the codec.
 #include "format_description.h"
 
-// Whether the entry codes still images: JPEG ('jpeg'), PNG ('png '), BMP ('bmp '),
-// or MPEG-4 visual whose decoder configuration names JPEG.
+// Whether the entry codes still images: JPEG ('jpeg'), PNG ('png '), or MPEG-4
+// visual whose decoder configuration names JPEG or PNG.
 bool isStillImageEntry(const media::FormatDescription& picture);

@@ -271,6 +271,10 @@ protected:
         ASSERT_EQ(runShell(ffmpeg + "-f lavfi -i sine=duration=2 -f lavfi -i testsrc2=size=64x48:rate=1:duration=1 "
                                     "-map 0:a -map 1:v -c:a aac -c:v mjpeg -frames:v 1 -f mp4 " +
                            shellQuoted(path("cover.m4a"))).status, 0);
+        // The same cover as PNG in a QuickTime movie.
+        ASSERT_EQ(runShell(ffmpeg + "-f lavfi -i sine=duration=2 -f lavfi -i testsrc2=size=64x48:rate=1:duration=1 "
+                                    "-map 0:a -map 1:v -c:a aac -c:v png -frames:v 1 -f mov " +
+                           shellQuoted(path("cover-png.mov"))).status, 0);
         // Movies of one picture: H.264 with sound (a picture of 0.04 s and four
         // sound frames), H.264 alone, and JPEG alone.
         ASSERT_EQ(runShell(ffmpeg + "-f lavfi -i testsrc2=size=320x240:rate=25:duration=0.04 -f lavfi -i sine=duration=0.05 "
@@ -333,7 +337,8 @@ INSTANTIATE_TEST_SUITE_P(Table, EditRefuses, testing::Values(
     RefusalCase{"second-entry-cenc.mp4", "the movie is encrypted (cenc)"},
     RefusalCase{"sound-cenc.mp4", "the movie is encrypted (cenc)"},
     RefusalCase{"cenc-sound.m4a", "no picture in it"},
-    RefusalCase{"cover.m4a", "no picture in it"}));
+    RefusalCase{"cover.m4a", "no picture in it"},
+    RefusalCase{"cover-png.mov", "no picture in it"}));
 
 // ---------------------------------------------------------------------------
 // Every second of sound comes through, from where the pictures start. The judge is
