@@ -36,13 +36,24 @@ struct FormatDescription {
     Extensions extensions;
 };
 
+inline constexpr std::string_view extensionSampleDescriptionExtensionAtoms = "SampleDescriptionExtensionAtoms";
+
+// The payload of the sample entry's child box of that type, as the extension atoms
+// hold it; none when the entry has no such box or it is not bytes.
+inline const Bytes* extensionAtom(const FormatDescription& description, std::string_view type) {
+    const auto atoms = description.extensions.find(extensionSampleDescriptionExtensionAtoms);
+    const Extensions* boxes = atoms == description.extensions.end() ? nullptr : atoms->second.map();
+    if (!boxes) return nullptr;
+    const auto found = boxes->find(type);
+    return found == boxes->end() ? nullptr : found->second.as<Bytes>();
+}
+
 // Extension keys and values. Only equality of these texts matters.
 inline constexpr std::string_view extensionTransferFunction = "TransferFunction";
 inline constexpr std::string_view transferFunctionPQ = "SMPTE_ST_2084_PQ";
 inline constexpr std::string_view transferFunctionHLG = "ITU_R_2100_HLG";
 inline constexpr std::string_view transferFunction709 = "ITU_R_709_2";
 inline constexpr std::string_view transferFunctionSRGB = "IEC_sRGB";
-inline constexpr std::string_view extensionSampleDescriptionExtensionAtoms = "SampleDescriptionExtensionAtoms";
 inline constexpr std::string_view extensionBitsPerComponent = "BitsPerComponent";
 inline constexpr std::string_view extensionDepth = "Depth";
 // Two alpha keys are consulted: the literal one some writers use, then the

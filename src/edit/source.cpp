@@ -1,5 +1,25 @@
 #include "edit/source.h"
 
+#include <vector>
+
+#include "edit/cover_art.h"
+#include "isobmff/protection.h"
+
+namespace {
+
+// Encrypted samples decode to noise, or not at all, and only the entries tell: a
+// track any of whose entries is protected is refused by name, before anything is
+// read or decoded. Every entry counts, since any of them may describe samples.
+std::optional<std::string> encryptionOf(const std::vector<media::FormatDescription>& descriptions) {
+    for (const media::FormatDescription& description : descriptions) {
+        if (const auto scheme = protectionScheme(description))
+            return scheme->empty() ? "the movie is encrypted" : "the movie is encrypted (" + *scheme + ")";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::variant<Loaded, std::string> loadSource(media::Asset& asset) {
     Loaded loaded;
     const auto duration = asset.duration();
@@ -15,11 +35,12 @@ std::variant<Loaded, std::string> loadSource(media::Asset& asset) {
     const auto descriptions = asset.formatDescriptions(loaded.video);
     if (!descriptions) return descriptions.error;
     if (descriptions.value->empty()) return std::string("no picture in it");
+    if (auto encrypted = encryptionOf(*descriptions.value)) return *encrypted;
     loaded.fd = descriptions.value->front();
     if (!sounds.value->empty()) loaded.audio = sounds.value->front();
-    // One still beside the sound is the cover art of a sound file (an .m4a's
-    // picture), not a movie: there is no picture to edit, as in any sound file.
-    if (loaded.audio) {
+    // A sound file's cover is not a movie: there is no picture to edit, as in any
+    // sound file.
+    if (loaded.audio && isStillImageEntry(loaded.fd)) {
         const auto count = asset.sampleCount(loaded.video);
         if (!count) return count.error;
         if (*count.value == 1) return std::string("no picture in it");
@@ -43,6 +64,7 @@ std::variant<Loaded, std::string> loadSource(media::Asset& asset) {
     if (loaded.audio) {
         const auto sound = asset.formatDescriptions(*loaded.audio);
         if (!sound) return sound.error;
+        if (auto encrypted = encryptionOf(*sound.value)) return *encrypted;
         if (!sound.value->empty()) loaded.audioFD = sound.value->front();
     }
     return loaded;

@@ -21,5 +21,6 @@ struct Loaded {
 
 // The loads in their order, stopping at the first failure: the record, or the
 // message to end with ("no picture in it" when there is no picture to edit: no
-// picture track, or one that holds a single still beside sound, a cover).
+// picture track, or a sound file's cover; "the movie is encrypted (cenc)" when an
+// entry of the picture or the sound track is protected).
 std::variant<Loaded, std::string> loadSource(media::Asset& asset);

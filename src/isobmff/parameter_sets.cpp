@@ -25,22 +25,39 @@ std::optional<int> vuiTransfer(BitReader& r) {
     return transfer;
 }
 
-std::optional<int> avcTransfer(ByteView nal) {
-    const std::vector<uint8_t> bytes = withoutEmulationPrevention(nal);
-    BitReader r(bytes);
+// The head of an H.264 sequence parameter set, read up to its bit depths. Only
+// the high profiles state a chroma format and bit depths; the others are 4:2:0 at
+// 8 bits.
+struct AvcSequenceHead {
+    bool high = false;
+    uint64_t chromaFormat = 1;
+    uint64_t lumaBitDepth = 8;
+};
+
+AvcSequenceHead avcSequenceHead(BitReader& r) {
+    AvcSequenceHead head;
     r.skip(8);  // NAL header
     const auto profile = r.bits(8);
     r.skip(16);  // constraint flags, level
     r.ue();      // seq_parameter_set_id
     static constexpr uint64_t highProfiles[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
-    if (std::find(std::begin(highProfiles), std::end(highProfiles), profile) != std::end(highProfiles)) {
-        const uint64_t chromaFormat = r.ue();
-        if (chromaFormat == 3) r.skip(1);
-        r.ue();
-        r.ue();     // bit depths
+    head.high = std::find(std::begin(highProfiles), std::end(highProfiles), profile) != std::end(highProfiles);
+    if (!head.high) return head;
+    head.chromaFormat = r.ue();
+    if (head.chromaFormat == 3) r.skip(1);  // separate_colour_plane_flag
+    head.lumaBitDepth = r.ue() + 8;         // bit_depth_luma_minus8
+    r.ue();                                 // bit_depth_chroma_minus8
+    return head;
+}
+
+std::optional<int> avcTransfer(ByteView nal) {
+    const std::vector<uint8_t> bytes = withoutEmulationPrevention(nal);
+    BitReader r(bytes);
+    const AvcSequenceHead head = avcSequenceHead(r);
+    if (head.high) {
         r.skip(1);  // qpprime_y_zero_transform_bypass_flag
         if (r.flag()) {  // seq_scaling_matrix_present_flag
-            const int lists = chromaFormat != 3 ? 8 : 12;
+            const int lists = head.chromaFormat != 3 ? 8 : 12;
             for (int i = 0; i < lists && !r.failed(); ++i) {
                 if (!r.flag()) continue;
                 const int size = i < 6 ? 16 : 64;
@@ -79,7 +96,10 @@ std::optional<int> avcTransfer(ByteView nal) {
 
 }  // namespace
 
-std::optional<int> avcCTransfer(ByteView avcC) {
+namespace {
+
+// The first sequence parameter set among an avcC record's sets.
+std::optional<ByteView> firstSequenceSet(ByteView avcC) {
     if (!holds(avcC, 0, 6)) return std::nullopt;
     const int count = avcC[5] & 0x1F;
     int64_t p = 6;
@@ -88,13 +108,24 @@ std::optional<int> avcCTransfer(ByteView avcC) {
         const auto length = static_cast<int64_t>(be(avcC, p, 2));
         if (!holds(avcC, p + 2, length)) return std::nullopt;
         const ByteView nal = avcC.subspan(static_cast<size_t>(p + 2), static_cast<size_t>(length));
-        if (!nal.empty() && (nal[0] & 0x1F) == 7) return avcTransfer(nal);
+        if (!nal.empty() && (nal[0] & 0x1F) == 7) return nal;
         p += 2 + length;
     }
     return std::nullopt;
 }
 
-namespace {
+// The luma bit depth the first sequence parameter set states; absent when there is
+// none or it ends before its bit depths.
+std::optional<int> sequenceSetLumaBitDepth(ByteView avcC) {
+    const auto nal = firstSequenceSet(avcC);
+    if (!nal) return std::nullopt;
+    const std::vector<uint8_t> bytes = withoutEmulationPrevention(*nal);
+    BitReader r(bytes);
+    const AvcSequenceHead head = avcSequenceHead(r);
+    // H.264 codes at most 14 bits.
+    if (r.failed() || head.lumaBitDepth > 14) return std::nullopt;
+    return static_cast<int>(head.lumaBitDepth);
+}
 
 // Where a list of parameter sets that starts at p (a count byte, its low bits
 // masked, then a 16-bit length before each set) ends; absent when it runs past the
@@ -114,7 +145,15 @@ std::optional<int64_t> afterParameterSets(ByteView avcC, int64_t p, uint8_t coun
 
 }  // namespace
 
+std::optional<int> avcCTransfer(ByteView avcC) {
+    const auto nal = firstSequenceSet(avcC);
+    return nal ? avcTransfer(*nal) : std::nullopt;
+}
+
 std::optional<int> avcCLumaBitDepth(ByteView avcC) {
+    // The stream's own word first; the record's extension repeats it, but is
+    // optional and often left out.
+    if (const auto stated = sequenceSetLumaBitDepth(avcC)) return stated;
     if (!holds(avcC, 0, 6)) return std::nullopt;
     const uint8_t profile = avcC[1];
     if (profile != 100 && profile != 110 && profile != 122 && profile != 144 && profile != 244) return std::nullopt;

@@ -1,7 +1,7 @@
 #pragma once
 // The transfer characteristics an H.264 or HEVC movie's sequence parameter set
-// states in its VUI, for movies without a colour box; and the bit depth an avcC
-// record states in its high-profile extension.
+// states in its VUI, for movies without a colour box; and the luma bit depth of an
+// H.264 movie's avcC record.
 #include <optional>
 
 #include "isobmff/box.h"
@@ -13,7 +13,8 @@ std::optional<int> avcCTransfer(ByteView avcC);
 // The same for an hvcC record's payload.
 std::optional<int> hvcCTransfer(ByteView hvcC);
 
-// The luma bit depth of an avcC record's payload, from the extension that records of
-// the high profiles (100, 110, 122, 144, 244) carry after their picture parameter
-// sets; absent when the record has no such extension or it cannot be read.
+// The luma bit depth of an avcC record's payload: what its first sequence parameter
+// set states (8 for the profiles below High, which state none); where that set
+// cannot be read, the extension that records of the high profiles (100, 110, 122,
+// 144, 244) may carry after their picture parameter sets. Absent when neither says.
 std::optional<int> avcCLumaBitDepth(ByteView avcC);

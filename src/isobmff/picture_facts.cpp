@@ -25,7 +25,8 @@ int64_t depthOf(const Extensions& extensions, const Extensions& atoms, const std
     }
     if (const Bytes* avcC = valueOf<Bytes>(atoms, "avcC"); avcC && avcC->size() >= 4) {
         // The record's own word first: High 4:4:4 Predictive, for one, is 8-bit as
-        // often as not. The profile only guesses, for records without the extension.
+        // often as not. The profile only guesses, for records whose parameter sets
+        // cannot be read and that have no extension.
         if (const auto luma = avcCLumaBitDepth(ByteView(*avcC))) return *luma;
         const uint8_t profile = (*avcC)[1];
         return profile == 110 || profile == 122 || profile == 244 ? 10 : 8;

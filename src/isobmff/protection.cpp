@@ -26,15 +26,7 @@ std::string schemeOf(ByteView sinf) {
 }  // namespace
 
 std::optional<std::string> protectionScheme(const media::FormatDescription& description) {
-    const media::Extensions* atoms = nullptr;
-    if (auto found = description.extensions.find(media::extensionSampleDescriptionExtensionAtoms);
-        found != description.extensions.end())
-        atoms = found->second.map();
-    const media::Bytes* sinf = nullptr;
-    if (atoms) {
-        if (auto found = atoms->find("sinf"); found != atoms->end()) sinf = found->second.as<media::Bytes>();
-    }
-    if (sinf) return schemeOf(ByteView(*sinf));
+    if (const media::Bytes* sinf = media::extensionAtom(description, "sinf")) return schemeOf(ByteView(*sinf));
     if (isProtectedEntryType(description.subtype)) return std::string();
     return std::nullopt;
 }

@@ -13,7 +13,6 @@
 #include "isobmff/movie_headers.h"
 #include "isobmff/movie_box.h"
 #include "isobmff/movie_index.h"
-#include "isobmff/protection.h"
 #include "isobmff/sample_descriptions.h"
 #include "isobmff/sample_tables.h"
 #include "isobmff/type_code.h"
@@ -24,10 +23,11 @@ namespace {
 
 const char* const cannotRead = "the file cannot be read";
 
-// The first box of a movie file is one of these.
+// The first box of a movie file is one of these. Motion JPEG 2000 (.mj2) opens with
+// the JPEG 2000 family's 12-byte signature box, 'jP  ', and goes on as any movie.
 bool isMovieFamilyType(std::string_view type) {
     static constexpr std::string_view types[] = {"ftyp", "moov", "mdat", "free", "skip", "wide", "pnot",
-                                                  "uuid", "moof", "styp", "sidx", "junk", "pdin", "PICT"};
+                                                  "uuid", "moof", "styp", "sidx", "junk", "pdin", "PICT", "jP  "};
     return std::find(std::begin(types), std::end(types), type) != std::end(types);
 }
 
@@ -340,12 +340,6 @@ Load<std::vector<FormatDescription>> Asset::formatDescriptions(const Track& trac
         if (!bytes.has(stsd)) return Result::success({});
         auto descriptions = sampleDescriptions(bytes[stsd], mediaTypeOf(bytes[hdlr]));
         if (!descriptions) return Result::failure("the sample descriptions cannot be read");
-        // Encrypted samples decode to noise, or not at all, and only the entries
-        // tell: such a track is refused here, before anything is read or decoded.
-        for (const FormatDescription& description : *descriptions) {
-            if (const auto scheme = protectionScheme(description))
-                return Result::failure(scheme->empty() ? "the movie is encrypted" : "the movie is encrypted (" + *scheme + ")");
-        }
         return Result::success(std::move(*descriptions));
     });
 }
@@ -443,14 +437,20 @@ Load<TimeRange> Asset::timeRange(const Track& track) {
             if (!from || !length) return Result::failure("the track's time range is out of range");
             return Result::success({*from, *length});
         };
+        // An edit list whose edits sum to nothing says no length, and neither do the
+        // headers beside it, which such files fill with what they please: the
+        // samples tell, as in a fragmented track that states none.
+        bool editsSayNothing = false;
         if (bytes.has(elst)) {
             const auto edits = editList(bytes[elst]);
             if (!edits.value) return Result::failure(tableError(edits.fault, "edit list", "the edit list cannot be read"));
             if (edits.value->duration > 0) return range(edits.value->start, edits.value->duration, movieScale);
+            editsSayNothing = true;
         }
-        if (header->duration > 0) return range(0, header->duration, movieScale);
-        if (!file.fragmented) return range(0, 0, movieScale);
-        // A fragmented track says its length only through its samples.
+        if (!editsSayNothing) {
+            if (header->duration > 0) return range(0, header->duration, movieScale);
+            if (!file.fragmented) return range(0, 0, movieScale);
+        }
         const auto times = mediaTimesOf(file, bytes);
         if (!times) return Result::failure(times.error);
         return range(0, times.value->samples.total, times.value->media.timescale);

@@ -74,8 +74,9 @@ public:
     Load<std::vector<Track>> tracks(MediaType type);
 
     // One description per sample entry of the track's stsd; none when the track has
-    // no stsd (or no sample table). An stsd too short for its header fails the load,
-    // and so does an encrypted entry ("the movie is encrypted (cenc)").
+    // no stsd (or no sample table). An stsd too short for its header fails the load.
+    // An encrypted entry is described as stored ('encv', 'enca', with its 'sinf'):
+    // whether that ends a job is the job's to say.
     Load<std::vector<FormatDescription>> formatDescriptions(const Track& track);
 
     // The tkhd width and height; the first sample entry's when both are 0.
@@ -100,7 +101,8 @@ public:
 
     // Where the track lies in movie time: from its leading empty edit (or 0), for the
     // sum of its non-empty edits; without edits the tkhd duration, and for a fragmented
-    // track without either, the media duration.
+    // track without either, the media duration. An edit list whose edits sum to 0
+    // gives the media duration too, from 0.
     Load<TimeRange> timeRange(const Track& track);
 
 private:

@@ -1,8 +1,9 @@
 // edit on the odd movies of the world: phone sound stored many frames to a sample,
 // sound with composition offsets, encrypted movies, pictures stored as RGB, cover
-// art beside sound, and a progress bar that reaches its end. Each source is a small
-// movie from ffmpeg or GStreamer with its boxes rewritten the way those files have
-// them; what edit writes is read by ffmpeg, never by our own code alone.
+// art beside sound and movies of one picture, Motion JPEG 2000, and a progress bar
+// that reaches its end. Each source is a small movie from ffmpeg or GStreamer with
+// its boxes rewritten the way those files have them; what edit writes is read by
+// ffmpeg, never by our own code alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,19 +17,21 @@
 #include <vector>
 
 #include "edit/editing.h"
-#include "isobmff/box.h"
+#include "support/box_splice.h"
+#include "support/motion_jpeg2000.h"
 #include "support/run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-ByteView viewOf(const std::string& bytes) { return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}; }
+using box_splice::boxBytes;
+using box_splice::into;
+using box_splice::viewOf;
 
 std::string u32(uint32_t value) {
     std::string out(4, '\0');
-    putBe32(out, 0, value);
+    box_splice::putBe32(out, 0, value);
     return out;
 }
 
@@ -43,30 +46,14 @@ std::string fullBox(const std::string& type, const std::string& payload) {
 
 // The first box of that type inside parent (absolute offsets in file).
 std::optional<Box> inside(const std::string& file, const Box& parent, const std::string& type) {
-    for (const Box& box : boxes(viewOf(file), parent.from, parent.to))
-        if (box.type == type) return box;
-    return std::nullopt;
+    const auto found = into(file, {parent}, type);
+    return found ? std::optional<Box>(found->back()) : std::nullopt;
 }
 
 // The sample table box of the first sound track.
 std::optional<Box> soundSampleTable(const std::string& file) {
-    const ByteView all = viewOf(file);
-    for (const Box& moov : boxes(all, 0, sizeOf(all))) {
-        if (moov.type != "moov") continue;
-        for (const Box& trak : boxes(all, moov.from, moov.to)) {
-            const auto mdia = trak.type == "trak" ? inside(file, trak, "mdia") : std::nullopt;
-            const auto hdlr = mdia ? inside(file, *mdia, "hdlr") : std::nullopt;
-            if (!hdlr || file.compare(static_cast<size_t>(hdlr->from + 8), 4, "soun") != 0) continue;
-            const auto minf = inside(file, *mdia, "minf");
-            return minf ? inside(file, *minf, "stbl") : std::nullopt;
-        }
-    }
-    return std::nullopt;
-}
-
-std::string boxBytes(const std::string& file, const Box& box) {
-    const size_t start = static_cast<size_t>(box.from) - 8;
-    return file.substr(start, static_cast<size_t>(box.to) - start);
+    const auto stbl = box_splice::sampleTable(file, "soun");
+    return stbl ? std::optional<Box>(stbl->back()) : std::nullopt;
 }
 
 // The table's payload replaced by children, padded with a free box to its size.
@@ -79,31 +66,47 @@ bool replaceTable(std::string& file, const Box& stbl, std::string children) {
     return true;
 }
 
-// Consecutive samples of each chunk joined into samples of up to perSample frames,
-// as phones store AMR: sizes and durations summed, the chunks' sample counts
-// updated; the chunks themselves stay where they are.
-bool joinSoundSamples(const std::string& path, uint32_t perSample) {
-    std::string file = bytesOf(path);
+// The sound track's sample table as lists: each sample's duration and size, each
+// chunk's offset and sample count.
+struct SoundTable {
+    Box stbl, stsd, stco;
+    std::vector<uint32_t> durations, sizes, chunkOffsets, perChunk;
+};
+
+std::optional<SoundTable> soundTable(const std::string& file) {
     const auto stbl = soundSampleTable(file);
     const auto stsd = stbl ? inside(file, *stbl, "stsd") : std::nullopt;
     const auto stts = stbl ? inside(file, *stbl, "stts") : std::nullopt;
     const auto stsc = stbl ? inside(file, *stbl, "stsc") : std::nullopt;
     const auto stsz = stbl ? inside(file, *stbl, "stsz") : std::nullopt;
     const auto stco = stbl ? inside(file, *stbl, "stco") : std::nullopt;
-    if (!stsd || !stts || !stsc || !stsz || !stco) return false;
+    if (!stsd || !stts || !stsc || !stsz || !stco) return std::nullopt;
     const auto field = [&](int64_t at) { return be32(file, static_cast<size_t>(at)); };
 
-    std::vector<uint32_t> durations, sizes, perChunk;
+    SoundTable table{*stbl, *stsd, *stco, {}, {}, {}, {}};
     for (uint32_t k = 0, n = field(stts->from + 4); k < n; ++k)
-        durations.insert(durations.end(), field(stts->from + 8 + 8 * k), field(stts->from + 12 + 8 * k));
+        table.durations.insert(table.durations.end(), field(stts->from + 8 + 8 * k), field(stts->from + 12 + 8 * k));
     const uint32_t fixedSize = field(stsz->from + 4), count = field(stsz->from + 8);
-    for (uint32_t k = 0; k < count; ++k) sizes.push_back(fixedSize ? fixedSize : field(stsz->from + 12 + 4 * k));
+    for (uint32_t k = 0; k < count; ++k) table.sizes.push_back(fixedSize ? fixedSize : field(stsz->from + 12 + 4 * k));
     const uint32_t chunks = field(stco->from + 4), runs = field(stsc->from + 4);
     for (uint32_t chunk = 1, run = 0; chunk <= chunks; ++chunk) {
         while (run + 1 < runs && field(stsc->from + 8 + 12 * (run + 1)) <= chunk) ++run;
-        perChunk.push_back(field(stsc->from + 12 + 12 * run));
+        table.chunkOffsets.push_back(field(stco->from + 4 + 4 * chunk));
+        table.perChunk.push_back(field(stsc->from + 12 + 12 * run));
     }
-    if (durations.size() != sizes.size()) return false;
+    if (table.durations.size() != table.sizes.size()) return std::nullopt;
+    return table;
+}
+
+// Consecutive samples of each chunk joined into samples of up to perSample frames,
+// as phones store AMR: sizes and durations summed, the chunks' sample counts
+// updated; the chunks themselves stay where they are.
+bool joinSoundSamples(const std::string& path, uint32_t perSample) {
+    std::string file = bytesOf(path);
+    const auto table = soundTable(file);
+    if (!table) return false;
+    const auto& [stbl, stsd, stco, durations, sizes, chunkOffsets, perChunk] = *table;
+    const auto chunks = static_cast<uint32_t>(perChunk.size());
 
     std::string newStts, newStsc, newStsz;
     uint32_t joined = 0;
@@ -124,11 +127,60 @@ bool joinSoundSamples(const std::string& path, uint32_t perSample) {
         }
         newStsc += u32(chunk + 1) + u32(samplesHere) + u32(1);
     }
-    const std::string table = boxBytes(file, *stsd) + fullBox("stts", u32(joined) + newStts) +
-                              fullBox("stsc", u32(chunks) + newStsc) + fullBox("stsz", u32(0) + u32(joined) + newStsz) +
-                              boxBytes(file, *stco);
-    if (!replaceTable(file, *stbl, table)) return false;
+    const std::string rewritten = boxBytes(file, stsd) + fullBox("stts", u32(joined) + newStts) +
+                                  fullBox("stsc", u32(chunks) + newStsc) + fullBox("stsz", u32(0) + u32(joined) + newStsz) +
+                                  boxBytes(file, stco);
+    if (!replaceTable(file, stbl, rewritten)) return false;
     writeBytes(path, file);
+    return true;
+}
+
+// The last frame of every sound sample, a 12.2 kbit/s AMR frame of 32 bytes, made
+// silence as a phone codes it in the same 32 bytes: one comfort-noise frame (SID,
+// frame type 8: a header byte and 5 bytes) and 26 frames of no data (type 15, the
+// header byte alone). Sizes and offsets stay as they are.
+bool endSoundSamplesInSilence(const std::string& path) {
+    std::string file = bytesOf(path);
+    const auto table = soundTable(file);
+    if (!table) return false;
+    const std::string silence = std::string("\x44", 1) + std::string(5, '\0') + std::string(26, '\x7C');
+    size_t sample = 0;
+    for (size_t chunk = 0; chunk < table->perChunk.size(); ++chunk) {
+        size_t at = table->chunkOffsets[chunk];
+        for (uint32_t k = 0; k < table->perChunk[chunk] && sample < table->sizes.size(); ++k, ++sample) {
+            at += table->sizes[sample];
+            if (table->sizes[sample] < 32 || file[at - 32] != '\x3C') return false;
+            file.replace(at - 32, 32, silence);
+        }
+    }
+    writeBytes(path, file);
+    return true;
+}
+
+// The clear movie with the encrypted one's entry of a track (handler "vide" or
+// "soun") in its own: appended as a second description of the same track, which
+// the samples do not use, or in place of the clear entry.
+enum class EntryPlace { appended, instead };
+
+bool withEncryptedEntry(const std::string& clearPath, const std::string& encryptedPath, const std::string& handler,
+                        EntryPlace place, const std::string& out) {
+    std::string clear = bytesOf(clearPath);
+    const std::string encrypted = bytesOf(encryptedPath);
+    const auto stsdOf = [&](const std::string& file) {
+        const auto stbl = box_splice::sampleTable(file, handler);
+        return stbl ? into(file, *stbl, "stsd") : std::nullopt;
+    };
+    const auto stsd = stsdOf(clear), theirs = stsdOf(encrypted);
+    const auto entry = theirs ? into(encrypted, *theirs, handler == "vide" ? "encv" : "enca", 8) : std::nullopt;
+    if (!stsd || !entry || box_splice::be32(clear, stsd->back().from + 4) != 1) return false;
+    const std::string protectedEntry = boxBytes(encrypted, entry->back());
+    if (place == EntryPlace::appended) {
+        box_splice::splice(clear, *stsd, stsd->back().to, 0, protectedEntry);
+        box_splice::putBe32(clear, stsd->back().from + 4, 2);
+    } else {
+        box_splice::splice(clear, *stsd, stsd->back().from + 8, stsd->back().to - stsd->back().from - 8, protectedEntry);
+    }
+    writeBytes(out, clear);
     return true;
 }
 
@@ -184,6 +236,16 @@ protected:
         std::string cbcs = bytesOf(path("cenc.mp4"));
         for (size_t at = cbcs.find("schm"); at != std::string::npos; at = cbcs.find("schm", at + 1)) cbcs.replace(at + 8, 4, "cbcs");
         writeBytes(path("cbcs.mp4"), cbcs);
+        // A clear movie whose picture track also holds an encrypted entry, and one
+        // whose sound alone is encrypted.
+        ASSERT_TRUE(withEncryptedEntry(path("plain.mp4"), path("cenc.mp4"), "vide", EntryPlace::appended,
+                                       path("second-entry-cenc.mp4")));
+        ASSERT_TRUE(withEncryptedEntry(path("plain.mp4"), path("cenc.mp4"), "soun", EntryPlace::instead,
+                                       path("sound-cenc.mp4")));
+        // Encrypted sound, no pictures.
+        ASSERT_EQ(runShell(ffmpeg + "-f lavfi -i sine=duration=1 -c:a aac -encryption_scheme cenc-aes-ctr -encryption_key "
+                                    "00112233445566778899aabbccddeeff -encryption_kid 00112233445566778899aabbccddeeff " +
+                           shellQuoted(path("cenc-sound.m4a"))).status, 0);
 
         // Sound with composition offsets.
         fs::copy_file(path("plain.mp4"), path("sound-offsets.mp4"));
@@ -197,6 +259,9 @@ protected:
                            "! audio/x-raw,rate=8000,channels=1 ! audioconvert ! amrnbenc ! m.").status, 0);
         fs::copy_file(path("amr.3gp"), path("amr-50-to-a-sample.3gp"));
         ASSERT_TRUE(joinSoundSamples(path("amr-50-to-a-sample.3gp"), 50));
+        // The same, each sample ending in comfort noise and frames of no data.
+        fs::copy_file(path("amr-50-to-a-sample.3gp"), path("amr-silence-ends.3gp"));
+        ASSERT_TRUE(endSoundSamplesInSilence(path("amr-silence-ends.3gp")));
 
         // Pictures stored as RGB (the identity matrix), one flat saturated colour.
         ASSERT_EQ(runShell(ffmpeg + "-f lavfi -i color=c=0xC02040:size=64x48:rate=10:duration=1 -c:v libx264rgb "
@@ -206,6 +271,31 @@ protected:
         ASSERT_EQ(runShell(ffmpeg + "-f lavfi -i sine=duration=2 -f lavfi -i testsrc2=size=64x48:rate=1:duration=1 "
                                     "-map 0:a -map 1:v -c:a aac -c:v mjpeg -frames:v 1 -f mp4 " +
                            shellQuoted(path("cover.m4a"))).status, 0);
+        // The same cover as PNG in a QuickTime movie.
+        ASSERT_EQ(runShell(ffmpeg + "-f lavfi -i sine=duration=2 -f lavfi -i testsrc2=size=64x48:rate=1:duration=1 "
+                                    "-map 0:a -map 1:v -c:a aac -c:v png -frames:v 1 -f mov " +
+                           shellQuoted(path("cover-png.mov"))).status, 0);
+        // Movies of one picture: H.264 with sound (a picture of 0.04 s and four
+        // sound frames), H.264 alone, and JPEG alone.
+        ASSERT_EQ(runShell(ffmpeg + "-f lavfi -i testsrc2=size=320x240:rate=25:duration=0.04 -f lavfi -i sine=duration=0.05 "
+                                    "-c:v libx264 -c:a aac " + shellQuoted(path("one.mp4"))).status, 0);
+        ASSERT_EQ(runShell(ffmpeg + "-f lavfi -i testsrc2=size=320x240 -frames:v 1 -c:v libx264 " +
+                           shellQuoted(path("one-silent.mp4"))).status, 0);
+        ASSERT_EQ(runShell(ffmpeg + "-f lavfi -i testsrc2=size=320x240 -frames:v 1 -c:v mjpeg -f mp4 " +
+                           shellQuoted(path("one-jpeg.mp4"))).status, 0);
+        // Motion JPEG 2000, as film archives keep it.
+        ASSERT_EQ(runShell(ffmpeg + "-f lavfi -i testsrc2=size=352x288:rate=25:duration=2 -c:v jpeg2000 " +
+                           shellQuoted(path("jpeg2000.mp4"))).status, 0);
+        const std::string film = asMotionJpeg2000(bytesOf(path("jpeg2000.mp4")), 352, 288);
+        ASSERT_FALSE(film.empty());
+        writeBytes(path("film.mj2"), film);
+        // Five seconds at 10 pictures a second.
+        ASSERT_EQ(runShell(ffmpeg + "-f lavfi -i testsrc2=size=64x48:rate=10:duration=5 -c:v libx264 " +
+                           shellQuoted(path("five.mp4"))).status, 0);
+        // Pictures tagged with the BT.601 colours of standard definition.
+        ASSERT_EQ(runShell(ffmpeg + "-f lavfi -i testsrc2=size=64x48:rate=10:duration=1 -c:v libx264 -colorspace smpte170m "
+                                    "-color_primaries smpte170m -color_trc smpte170m " +
+                           shellQuoted(path("bt601.mp4"))).status, 0);
         // Pictures that end a second before the sound.
         ASSERT_EQ(runShell(ffmpeg + "-f lavfi -i testsrc2=size=64x48:rate=10:duration=1 -f lavfi -i sine=duration=2 "
                                     "-c:v libx264 -c:a aac " + shellQuoted(path("short-pictures.mp4"))).status, 0);
@@ -244,31 +334,43 @@ INSTANTIATE_TEST_SUITE_P(Table, EditRefuses, testing::Values(
     RefusalCase{"cenc.mp4", "the movie is encrypted (cenc)"},
     RefusalCase{"clear-samples-cenc.mp4", "the movie is encrypted (cenc)"},
     RefusalCase{"cbcs.mp4", "the movie is encrypted (cbcs)"},
-    RefusalCase{"cover.m4a", "no picture in it"}));
+    RefusalCase{"second-entry-cenc.mp4", "the movie is encrypted (cenc)"},
+    RefusalCase{"sound-cenc.mp4", "the movie is encrypted (cenc)"},
+    RefusalCase{"cenc-sound.m4a", "no picture in it"},
+    RefusalCase{"cover.m4a", "no picture in it"},
+    RefusalCase{"cover-png.mov", "no picture in it"}));
 
 // ---------------------------------------------------------------------------
 // Every second of sound comes through, from where the pictures start. The judge is
 // ffmpeg on the sound as first written (before the rewrite): ffmpeg 5.1 itself
-// decodes only the first frame of each joined AMR sample.
+// decodes only the first frame of each joined AMR sample. Comfort noise and frames
+// of no data are not sound FFmpeg's AMR decoder makes: a sample whose last speech
+// frame became them keeps its other 49 frames' sound.
 
 struct SoundCase {
+    std::string name;
     std::string source;
-    std::string original;  // the same sound before its boxes were rewritten
+    std::string original;               // the same sound before its boxes were rewritten
+    std::vector<std::string> options;   // a trim
+    double share = 1;                   // of the original's sound that is left untrimmed
+    double asked = 0;                   // the seconds a trim asks for, when it does
 };
 
-void PrintTo(const SoundCase& c, std::ostream* os) { *os << c.source; }
+void PrintTo(const SoundCase& c, std::ostream* os) { *os << c.name; }
 
 class EditKeepsTheSound : public OddMovies, public testing::WithParamInterface<SoundCase> {};
 
 TEST_P(EditKeepsTheSound, WholeAndInSync) {
     const auto& c = GetParam();
-    const std::string out = path(c.source + ".edited.mp4");
-    const Edited e = edit({path(c.source), out});
+    const std::string out = path(c.name + ".edited.mp4");
+    std::vector<std::string> args{path(c.source), out};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Edited e = edit(args);
     ASSERT_EQ(e.run.status, 0) << e.run.out;
     ASSERT_FALSE(e.report.empty());
     EXPECT_EQ(e.report.back(), "done");
 
-    const double expected = soundSeconds(path(c.original));
+    const double expected = c.asked > 0 ? c.asked : c.share * soundSeconds(path(c.original));
     ASSERT_GT(expected, 1.0);
     EXPECT_NEAR(soundSeconds(out), expected, 0.03 * expected);
     const json sound = stream(out, "audio"), picture = stream(out, "video");
@@ -277,8 +379,13 @@ TEST_P(EditKeepsTheSound, WholeAndInSync) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EditKeepsTheSound, testing::Values(
-    SoundCase{"amr-50-to-a-sample.3gp", "amr.3gp"},
-    SoundCase{"sound-offsets.mp4", "plain.mp4"}));
+    SoundCase{"Amr50ToASample", "amr-50-to-a-sample.3gp", "amr.3gp", {}},
+    SoundCase{"SoundOffsets", "sound-offsets.mp4", "plain.mp4", {}},
+    // Timed by its frames: a trim needs each frame's own time, which the untrimmed
+    // edit hides (the frames go out back to back all the same).
+    SoundCase{"Amr50ToASampleTrimmed", "amr-50-to-a-sample.3gp", "amr.3gp", {"--start", "0.5", "--seconds", "1.5"}, 1, 1.5},
+    SoundCase{"AmrSamplesEndingInSilence", "amr-silence-ends.3gp", "amr.3gp", {}, 49.0 / 50}),
+    [](const testing::TestParamInfo<SoundCase>& row) { return row.param.name; });
 
 // ---------------------------------------------------------------------------
 // Pictures stored as RGB are written as 4:2:0 YUV: the output's matrix tag says
@@ -302,6 +409,86 @@ TEST_F(OddMovies, RgbPicturesAreTaggedWithTheMatrixTheyWereConvertedBy) {
     const int source[3] = {0xC0, 0x20, 0x40};
     for (int channel = 0; channel < 3; ++channel)
         EXPECT_NEAR(static_cast<uint8_t>(rgb.out[middle + channel]), source[channel], 8) << "channel " << channel;
+}
+
+// A picture passed to the encoder as decoded keeps the source's colour tags, and a
+// source without any gets none: nothing is claimed for it.
+
+struct TagCase {
+    std::string source;
+    std::string matrix, primaries, transfer;  // as ffprobe names them; "unknown" when untagged
+};
+
+void PrintTo(const TagCase& c, std::ostream* os) { *os << c.source; }
+
+class EditColourTags : public OddMovies, public testing::WithParamInterface<TagCase> {};
+
+TEST_P(EditColourTags, AreTheSourcesOwn) {
+    const auto& c = GetParam();
+    const json source = stream(path(c.source), "video");
+    ASSERT_EQ(source.value("color_space", "unknown"), c.matrix);
+    const std::string out = path(c.source + ".tags.mp4");
+    const Edited e = edit({path(c.source), out});
+    ASSERT_EQ(e.run.status, 0) << e.run.out;
+    const json picture = stream(out, "video");
+    EXPECT_EQ(picture.value("color_space", "unknown"), c.matrix);
+    EXPECT_EQ(picture.value("color_primaries", "unknown"), c.primaries);
+    EXPECT_EQ(picture.value("color_transfer", "unknown"), c.transfer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EditColourTags, testing::Values(
+    TagCase{"plain.mp4", "unknown", "unknown", "unknown"},
+    TagCase{"bt601.mp4", "smpte170m", "smpte170m", "smpte170m"}));
+
+// ---------------------------------------------------------------------------
+// A movie of one picture is a movie, with its sound or without: only a still
+// picture's codec beside sound makes a cover (refused above).
+
+struct OnePictureCase {
+    std::string source;
+    bool sound;
+};
+
+void PrintTo(const OnePictureCase& c, std::ostream* os) { *os << c.source; }
+
+class EditOnePicture : public OddMovies, public testing::WithParamInterface<OnePictureCase> {};
+
+TEST_P(EditOnePicture, IsEdited) {
+    const auto& c = GetParam();
+    ASSERT_EQ(stream(path(c.source), "audio").empty(), !c.sound);
+    const std::string out = path(c.source + ".edited.mp4");
+    const Edited e = edit({path(c.source), out});
+    ASSERT_EQ(e.run.status, 0) << e.run.out;
+    ASSERT_FALSE(e.report.empty());
+    EXPECT_EQ(e.report.front(), "frames 1");
+    EXPECT_EQ(e.report.back(), "done");
+    const RunResult counted = runShell("ffprobe -v error -count_frames -select_streams v -show_entries "
+                                       "stream=codec_name,width,nb_read_frames -of csv=p=0 " + shellQuoted(out));
+    EXPECT_EQ(counted.out, "h264,320,1\n");
+    EXPECT_EQ(stream(out, "audio").empty(), !c.sound);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EditOnePicture, testing::Values(
+    OnePictureCase{"one.mp4", true},
+    OnePictureCase{"one-silent.mp4", false},
+    OnePictureCase{"one-jpeg.mp4", false}));
+
+// ---------------------------------------------------------------------------
+// Motion JPEG 2000 behind its signature box: every picture, through FFmpeg's JPEG
+// 2000 decoder, into H.264.
+
+TEST_F(OddMovies, MotionJpeg2000IsEditedPictureForPicture) {
+    const RunResult theirs = runShell("ffprobe -v error -count_frames -select_streams v -show_entries "
+                                      "stream=codec_name,nb_read_frames -of csv=p=0 " + shellQuoted(path("film.mj2")));
+    ASSERT_EQ(theirs.out, "jpeg2000,50\n");
+    const std::string out = path("film.edited.mp4");
+    const Edited e = edit({path("film.mj2"), out});
+    ASSERT_EQ(e.run.status, 0) << e.run.out;
+    ASSERT_FALSE(e.report.empty());
+    EXPECT_EQ(e.report.front(), "frames 50");
+    const RunResult ours = runShell("ffprobe -v error -count_frames -select_streams v -show_entries "
+                                    "stream=codec_name,width,height,nb_read_frames -of csv=p=0 " + shellQuoted(out));
+    EXPECT_EQ(ours.out, "h264,352,288,50\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -338,6 +525,8 @@ TEST_P(EditProgressReachesTheEnd, EndsAtOne) {
 INSTANTIATE_TEST_SUITE_P(Table, EditProgressReachesTheEnd, testing::Values(
     ProgressCase{"plain.mp4", {}},
     ProgressCase{"plain.mp4", {"--seconds", "1"}},
-    ProgressCase{"short-pictures.mp4", {}}));
+    ProgressCase{"short-pictures.mp4", {}},
+    // The last picture, at 4.0 s, itself measures 0.9996: said as 1.000, and not again.
+    ProgressCase{"five.mp4", {"--seconds", "4.0017"}}));
 
 }  // namespace

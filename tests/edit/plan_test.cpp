@@ -249,6 +249,30 @@ TEST(EditProgress, FirstPictureThenEveryHundredthClamped) {
     EXPECT_EQ(progress.lineFor(10.0), std::nullopt);      // 1.0 is below the 1.2 measured
 }
 
+// The closing line is said once: after a last picture that reached the end
+// itself, there is none.
+struct EndCase {
+    double lastPicture;  // seconds, over a span of 10
+    std::string line;
+    std::optional<std::string> closing;
+};
+
+class EditProgressEnd : public testing::TestWithParam<EndCase> {};
+
+TEST_P(EditProgressEnd, SaysTheEndOnce) {
+    const auto& c = GetParam();
+    Progress progress(0.0, 10.0);
+    EXPECT_EQ(progress.lineFor(0.0), "progress 0.000");
+    EXPECT_EQ(progress.lineFor(c.lastPicture), c.line);
+    EXPECT_EQ(progress.finalLine(), c.closing);
+    EXPECT_EQ(progress.finalLine(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EditProgressEnd, testing::Values(
+    EndCase{10.0, "progress 1.000", std::nullopt},
+    EndCase{9.9996, "progress 1.000", std::nullopt},  // rounds to the end
+    EndCase{9.9, "progress 0.990", "progress 1.000"}));
+
 TEST(EditProgress, AFirstPictureBeforeTheStartShowsZero) {
     Progress progress(2.0, 4.0);
     EXPECT_EQ(progress.lineFor(1.96), "progress 0.000");

@@ -39,6 +39,40 @@ Bytes avcC(uint8_t profile, uint8_t lumaMinus8, uint8_t reserved = 0xFF) {
     return {1, profile, 0, 40, 0xFF, 0xE1, 0, 4, 0x67, profile, 0, 40, 1, 0, 2, 0x68, 0xCE, chroma, luma, luma, 0};
 }
 
+// An avcC record whose sequence parameter set states its chroma format and luma
+// bit depth (High profiles), up to its chroma bit depth; a picture parameter set;
+// then the extension with extensionLumaMinus8, or no extension when it is negative.
+Bytes avcCWithSequenceSet(uint8_t profile, unsigned lumaMinus8, int extensionLumaMinus8 = -1) {
+    std::vector<bool> bits;
+    const auto ue = [&](unsigned value) {
+        const unsigned coded = value + 1;
+        int width = 0;
+        while (coded >> (width + 1)) ++width;
+        bits.insert(bits.end(), static_cast<size_t>(width), false);
+        for (int i = width; i >= 0; --i) bits.push_back((coded >> i) & 1);
+    };
+    ue(0);           // seq_parameter_set_id
+    ue(3);           // chroma_format_idc: 4:4:4
+    bits.push_back(false);  // separate_colour_plane_flag
+    ue(lumaMinus8);  // bit_depth_luma_minus8
+    ue(lumaMinus8);  // bit_depth_chroma_minus8
+    bits.push_back(true);   // a stop bit, as the set goes on
+    Bytes sps = {0x67, profile, 0, 40};
+    for (size_t i = 0; i < bits.size(); i += 8) {
+        uint8_t byte = 0;
+        for (size_t k = 0; k < 8; ++k) byte = static_cast<uint8_t>(byte << 1 | (i + k < bits.size() && bits[i + k]));
+        sps.push_back(byte);
+    }
+    Bytes record = {1, profile, 0, 40, 0xFF, 0xE1, 0, static_cast<uint8_t>(sps.size())};
+    record.insert(record.end(), sps.begin(), sps.end());
+    record.insert(record.end(), {1, 0, 2, 0x68, 0xCE});
+    if (extensionLumaMinus8 >= 0) {
+        const auto luma = static_cast<uint8_t>(0xF8 | extensionLumaMinus8);
+        record.insert(record.end(), {0xFF, luma, luma, 0});
+    }
+    return record;
+}
+
 const std::string atomsKey{media::extensionSampleDescriptionExtensionAtoms};
 const std::string bitsKey{media::extensionBitsPerComponent};
 const std::string depthKey{media::extensionDepth};
@@ -113,6 +147,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {"avc1", "h264", 10, "sdr", false, false}},
         FactsCase{"AvcHighTenBitByItsRecord", code("avc1"), {{atomsKey, atoms({{"avcC", {avcC(100, 2)}}})}},
                   {"avc1", "h264", 10, "sdr", false, false}},
+        FactsCase{"AvcHigh444TwelveBitByItsRecord", code("avc1"), {{atomsKey, atoms({{"avcC", {avcC(244, 4)}}})}},
+                  {"avc1", "h264", 12, "sdr", false, false}},
+        // The sequence parameter set decides; the extension is optional, and the
+        // profile only a guess.
+        FactsCase{"AvcHigh444PredictiveEightBitBySequenceSet", code("avc1"),
+                  {{atomsKey, atoms({{"avcC", {avcCWithSequenceSet(244, 0)}}})}}, {"avc1", "h264", 8, "sdr", false, false}},
+        FactsCase{"AvcHigh444TwelveBitBySequenceSet", code("avc1"),
+                  {{atomsKey, atoms({{"avcC", {avcCWithSequenceSet(244, 4)}}})}}, {"avc1", "h264", 12, "sdr", false, false}},
+        FactsCase{"AvcSequenceSetBeforeTheExtension", code("avc1"),
+                  {{atomsKey, atoms({{"avcC", {avcCWithSequenceSet(244, 0, 2)}}})}}, {"avc1", "h264", 8, "sdr", false, false}},
         FactsCase{"AvcExtensionWithoutReservedBitsIsNone", code("avc1"),
                   {{atomsKey, atoms({{"avcC", {avcC(244, 0, 0x00)}}})}}, {"avc1", "h264", 10, "sdr", false, false}},
         FactsCase{"AvcMainHasNoExtension", code("avc1"), {{atomsKey, atoms({{"avcC", {avcC(77, 2)}}})}},

@@ -307,10 +307,12 @@ TEST_F(ProbeCommandTest, SoundIsTheFirstDescriptionOfTheFirstSoundTrack) {
     EXPECT_EQ(json::parse(r.out)["sound"], "pcm");
 }
 
-// Encrypted samples decode to noise or not at all, and only the sample entries tell:
-// probe names the encryption instead of describing pictures it cannot show. The
-// protection box in a renamed entry ('encv', 'enca') or in an entry that kept its
-// own name; a sound track alone encrypted; a scheme that is not text.
+// Encrypted samples cannot be shown without their keys, but an encrypted movie is
+// still a movie: probe reports it as its sample entries describe it, 'encv' for a
+// renamed entry, so that the host learns it cannot serve the movie and still gets
+// its size and length. Refusing it is edit's part. The protection box in a renamed
+// entry or in one that kept its own name; a sound track alone encrypted; a scheme
+// that is not text; and encrypted sound without pictures, which has no picture.
 Bytes sinf(std::string_view original, const Bytes& scheme) {
     return box("sinf", {box("frma", text(original)), fullBox("schm", 0, 0, cat({scheme, u32(0x10000)})),
                         box("schi", fullBox("tenc", 0, 0, zeros(24)))});
@@ -318,27 +320,44 @@ Bytes sinf(std::string_view original, const Bytes& scheme) {
 
 struct EncryptedCase {
     std::string name;
-    Bytes pictureEntry;
+    std::optional<Bytes> pictureEntry;  // none: no picture track
     Bytes soundEntry;
-    std::string message;
+    std::string fourcc, codec, why, sound;  // of the report
+    std::string error;                      // or the error line's message
 };
 
 void PrintTo(const EncryptedCase& c, std::ostream* os) { *os << c.name; }
 
 class ProbeEncrypted : public testing::TestWithParam<EncryptedCase> {};
 
-TEST_P(ProbeEncrypted, IsRefusedByName) {
+TEST_P(ProbeEncrypted, IsReportedAsItsEntriesDescribeIt) {
     const auto& c = GetParam();
     const std::string dir = makeTempDir();
-    TrackSpec picture = pictureTrack();
-    picture.entries = {c.pictureEntry};
-    const Bytes file = movie(600, 600, {picture, soundTrack(2, {c.soundEntry})});
+    std::vector<TrackSpec> tracks;
+    if (c.pictureEntry) {
+        TrackSpec picture = pictureTrack();
+        picture.entries = {*c.pictureEntry};
+        tracks.push_back(picture);
+    }
+    tracks.push_back(soundTrack(2, {c.soundEntry}));
     const std::string path = dir + "/" + c.name + ".mp4";
-    writeFile(path, file);
+    writeFile(path, movie(600, 600, tracks));
     const RunResult r = probe(path);
-    EXPECT_EQ(r.out, "error " + c.message + "\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(isOneLine(r));
+    if (!c.error.empty()) {
+        EXPECT_EQ(r.out, "error " + c.error + "\n");
+        return;
+    }
+    ASSERT_EQ(r.status, 0) << r.out;
+    const json report = json::parse(r.out);
+    EXPECT_EQ(report["fourcc"], c.fourcc);
+    EXPECT_EQ(report["codec"], c.codec);
+    EXPECT_EQ(report["why"], c.why);
+    EXPECT_EQ(report["browserPlays"], c.why.empty());
+    EXPECT_EQ(report["sound"], c.sound);
+    EXPECT_EQ(report["width"], 64);
+    EXPECT_EQ(report["height"], 48);
+    EXPECT_EQ(report["frames"], 25);
 }
 
 const Bytes clearPicture = visualEntry("avc1", 64, 48, 24);
@@ -347,16 +366,18 @@ const Bytes clearSound = soundEntry("mp4a", 0, esds(0x40));
 INSTANTIATE_TEST_SUITE_P(
     Table, ProbeEncrypted,
     testing::Values(
-        EncryptedCase{"CencPicture", visualEntry("encv", 64, 48, 24, sinf("avc1", text("cenc"))), clearSound,
-                      "the movie is encrypted (cenc)"},
+        EncryptedCase{"CencPicture", visualEntry("encv", 64, 48, 24, sinf("avc1", text("cenc"))), clearSound, "encv",
+                      "encv", "encv is not a browser codec", "aac", ""},
         EncryptedCase{"CbcsInAnEntryThatKeptItsName", visualEntry("avc1", 64, 48, 24, sinf("avc1", text("cbcs"))),
-                      clearSound, "the movie is encrypted (cbcs)"},
-        EncryptedCase{"RenamedEntryWithoutProtectionBox", visualEntry("encv", 64, 48, 24), clearSound,
-                      "the movie is encrypted"},
-        EncryptedCase{"CensSoundOnly", clearPicture, soundEntry("enca", 0, sinf("mp4a", text("cens"))),
-                      "the movie is encrypted (cens)"},
+                      clearSound, "avc1", "h264", "", "aac", ""},
+        EncryptedCase{"RenamedEntryWithoutProtectionBox", visualEntry("encv", 64, 48, 24), clearSound, "encv", "encv",
+                      "encv is not a browser codec", "aac", ""},
+        EncryptedCase{"CensSoundOnly", clearPicture, soundEntry("enca", 0, sinf("mp4a", text("cens"))), "avc1", "h264",
+                      "", "enca", ""},
         EncryptedCase{"SchemeThatIsNotText", visualEntry("encv", 64, 48, 24, sinf("avc1", u32(0x0A000000))),
-                      clearSound, "the movie is encrypted"}),
+                      clearSound, "encv", "encv", "encv is not a browser codec", "aac", ""},
+        EncryptedCase{"EncryptedSoundWithoutPictures", std::nullopt, soundEntry("enca", 0, sinf("mp4a", text("cbcs"))),
+                      "", "", "", "", "no picture in it"}),
     [](const testing::TestParamInfo<EncryptedCase>& row) { return row.param.name; });
 
 // A track whose sample table lost its description box (renamed free, as stripped or
