@@ -68,6 +68,27 @@ std::vector<ByteView> annexBUnits(ByteView stream) {
     return units;
 }
 
+std::vector<ByteView> hvcCUnits(ByteView hvcC, int type) {
+    std::vector<ByteView> units;
+    if (!holds(hvcC, 0, 23)) return units;
+    const int arrays = hvcC[22];
+    int64_t p = 23;
+    for (int a = 0; a < arrays; ++a) {
+        if (!holds(hvcC, p, 3)) return units;
+        const int arrayType = hvcC[static_cast<size_t>(p)] & 0x3F;
+        const auto count = static_cast<int>(be(hvcC, p + 1, 2));
+        p += 3;
+        for (int i = 0; i < count; ++i) {
+            if (!holds(hvcC, p, 2)) return units;
+            const auto length = static_cast<int64_t>(be(hvcC, p, 2));
+            if (!holds(hvcC, p + 2, length)) return units;
+            if (arrayType == type) units.push_back(hvcC.subspan(static_cast<size_t>(p + 2), static_cast<size_t>(length)));
+            p += 2 + length;
+        }
+    }
+    return units;
+}
+
 std::optional<VideoParameterSet> singleLayerVps(ByteView nal) {
     const auto bytes = rbspOfType(nal, vpsType);
     if (!bytes) return std::nullopt;
@@ -168,25 +189,8 @@ bool declaresAlphaLayer(ByteView vpsNal) {
 }
 
 bool hvcCDeclaresAlphaLayer(ByteView hvcC) {
-    if (!holds(hvcC, 0, 23)) return false;
-    const int arrays = hvcC[22];
-    int64_t p = 23;
-    for (int a = 0; a < arrays; ++a) {
-        if (!holds(hvcC, p, 3)) return false;
-        const int type = hvcC[static_cast<size_t>(p)] & 0x3F;
-        const auto count = static_cast<int>(be(hvcC, p + 1, 2));
-        p += 3;
-        for (int i = 0; i < count; ++i) {
-            if (!holds(hvcC, p, 2)) return false;
-            const auto length = static_cast<int64_t>(be(hvcC, p, 2));
-            if (!holds(hvcC, p + 2, length)) return false;
-            if (type == vpsType &&
-                declaresAlphaLayer(hvcC.subspan(static_cast<size_t>(p + 2), static_cast<size_t>(length))))
-                return true;
-            p += 2 + length;
-        }
-    }
-    return false;
+    const std::vector<ByteView> sets = hvcCUnits(hvcC, vpsType);
+    return std::any_of(sets.begin(), sets.end(), declaresAlphaLayer);
 }
 
 namespace {

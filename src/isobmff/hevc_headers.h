@@ -31,6 +31,10 @@ std::optional<NalHeader> nalHeader(ByteView nal);
 // dropped).
 std::vector<ByteView> annexBUnits(ByteView stream);
 
+// The NAL units of one type in an hvcC record's arrays, in their order; a record cut
+// short gives those before the cut.
+std::vector<ByteView> hvcCUnits(ByteView hvcC, int type);
+
 // A single-layer video parameter set, up to what a second layer's set copies.
 struct VideoParameterSet {
     bool temporalIdNesting = true;

@@ -182,21 +182,6 @@ std::optional<int> hevcTransfer(ByteView nal) {
 }  // namespace
 
 std::optional<int> hvcCTransfer(ByteView hvcC) {
-    if (!holds(hvcC, 0, 23)) return std::nullopt;
-    const int arrays = hvcC[22];
-    int64_t p = 23;
-    for (int a = 0; a < arrays; ++a) {
-        if (!holds(hvcC, p, 3)) return std::nullopt;
-        const int type = hvcC[static_cast<size_t>(p)] & 0x3F;
-        const auto count = static_cast<int>(be(hvcC, p + 1, 2));
-        p += 3;
-        for (int i = 0; i < count; ++i) {
-            if (!holds(hvcC, p, 2)) return std::nullopt;
-            const auto length = static_cast<int64_t>(be(hvcC, p, 2));
-            if (!holds(hvcC, p + 2, length)) return std::nullopt;
-            if (type == 33) return hevcTransfer(hvcC.subspan(static_cast<size_t>(p + 2), static_cast<size_t>(length)));
-            p += 2 + length;
-        }
-    }
-    return std::nullopt;
+    const std::vector<ByteView> sets = hevc::hvcCUnits(hvcC, hevc::spsType);
+    return sets.empty() ? std::nullopt : hevcTransfer(sets.front());
 }
