@@ -105,7 +105,7 @@ bool addMemoryAdvice(scmp_filter_ctx filter) {
         if (!allowWhen(filter, "madvise", SCMP_A2(SCMP_CMP_EQ, static_cast<scmp_datum_t>(advice)))) return false;
 #ifdef KESTRUM_SANITIZER_BUILD
     // The sanitizers keep their shadow memory out of core dumps and off huge pages.
-    for (const int advice : {MADV_DONTDUMP, MADV_NOHUGEPAGE, MADV_FREE})
+    for (const int advice : {MADV_DONTDUMP, MADV_NOHUGEPAGE})
         if (!allowWhen(filter, "madvise", SCMP_A2(SCMP_CMP_EQ, static_cast<scmp_datum_t>(advice)))) return false;
 #endif
     return true;
@@ -117,10 +117,16 @@ bool addRules(scmp_filter_ctx filter, bool opensAllowed) {
     if (!addWrites(filter) || !addThreads(filter) || !addMemoryAdvice(filter)) return false;
 
     // The cores this process may run on (FFmpeg, x264 and dav1d count them): pid 0,
-    // or the process's own, as dav1d asks it. Never another process's.
+    // or the process's own, as dav1d asks it. Never another process's: any other
+    // pid is answered "not here" (ENOSYS), which the C library's
+    // pthread_getattr_np takes as a kernel without affinities, so a thread that
+    // asks about itself by its own thread ID (the sanitizers' threads do, as they
+    // start) still learns its stack. The two exact rules take precedence.
     const auto self = static_cast<scmp_datum_t>(::getpid());
     if (!allowWhen(filter, "sched_getaffinity", SCMP_A0(SCMP_CMP_EQ, 0))) return false;
     if (!allowWhen(filter, "sched_getaffinity", SCMP_A0(SCMP_CMP_EQ, self))) return false;
+    const int affinity = seccomp_syscall_resolve_name("sched_getaffinity");
+    if (seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), affinity, 1, SCMP_A0(SCMP_CMP_NE, 0)) != 0) return false;
 
     // Where threads and their memory go among the cores and NUMA nodes is the
     // host's to decide, by the cores it starts the job on. x265's worker threads
@@ -143,8 +149,8 @@ bool addRules(scmp_filter_ctx filter, bool opensAllowed) {
     // The sanitizers' own calls, in the test builds only: the program's name for
     // their reports, the pipe through which they check that memory can be read
     // before they print it (UBSan's check of an object's type does that), their
-    // signal stacks.
-    for (const char* name : {"readlink", "readlinkat", "pipe", "pipe2", "sigaltstack"})
+    // signal stacks, the thread IDs they keep their books by.
+    for (const char* name : {"readlink", "readlinkat", "pipe", "pipe2", "sigaltstack", "gettid"})
         if (!allow(filter, name)) return false;
 #endif
 
