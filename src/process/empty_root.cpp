@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "file_handle.h"
 
@@ -41,9 +43,9 @@ bool makeFolders(const std::string& path) {
 
 // The flags a bind of a mount must keep when made read-only: the kernel refuses a
 // remount that would drop nosuid, nodev or noexec from what another namespace set.
-unsigned long lockedFlags(const std::string& folder) {
+unsigned long lockedFlags(int folder) {
     struct statvfs facts {};
-    if (::statvfs(folder.c_str(), &facts) != 0) return 0;
+    if (::fstatvfs(folder, &facts) != 0) return 0;
     unsigned long flags = 0;
     if (facts.f_flag & ST_NOSUID) flags |= MS_NOSUID;
     if (facts.f_flag & ST_NODEV) flags |= MS_NODEV;
@@ -51,25 +53,28 @@ unsigned long lockedFlags(const std::string& folder) {
     return flags;
 }
 
-// folder, read-only at the same path beneath root; false only when a folder that
-// exists could not be bound (one the system lacks is simply not there).
-bool bindReadOnly(const std::string& root, const std::string& folder) {
-    struct stat facts {};
-    if (::stat(folder.c_str(), &facts) != 0 || !S_ISDIR(facts.st_mode)) return true;
+// The folder open at source, read-only at the path beneath root where it stood.
+// Bound through its descriptor, since the tmpfs at root may now cover the path.
+bool bindReadOnly(const std::string& root, const std::string& folder, const FileHandle& source) {
     const std::string target = root + folder;
+    const std::string from = "/proc/self/fd/" + std::to_string(source.get());
     if (!makeFolders(target)) return false;
-    if (::mount(folder.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return false;
-    return ::mount(nullptr, target.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | lockedFlags(folder),
+    if (::mount(from.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return false;
+    return ::mount(nullptr, target.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | lockedFlags(source.get()),
                    nullptr) == 0;
 }
 
 bool buildRoot(const std::string& root, const std::vector<std::string>& folders) {
     // Nothing done here reaches the host's mounts.
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    // Each folder is taken hold of first: one the system lacks is simply not there.
+    std::vector<std::pair<std::string, FileHandle>> sources;
+    for (const std::string& folder : folders)
+        if (FileHandle source(folder, O_PATH | O_DIRECTORY); source) sources.emplace_back(folder, std::move(source));
     if (::mount("tmpfs", root.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=64k,mode=0755") != 0)
         return false;
-    for (const std::string& folder : folders)
-        if (!bindReadOnly(root, folder)) return false;
+    for (const auto& [folder, source] : sources)
+        if (!bindReadOnly(root, folder, source)) return false;
     return ::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
                    "size=64k,mode=0755") == 0;
 }

@@ -25,6 +25,10 @@ std::vector<std::string> foldersReadInside() {
     }
     folders.push_back("/usr/lib");
     folders.push_back("/lib");
+    // ThreadSanitizer's symbolizer finds the program through /proc/self/exe and
+    // its mappings in /proc/self/maps at each report; in the empty root the
+    // process's own folder of /proc stands there, and no other process's.
+    folders.push_back("/proc/self");
 #endif
     return folders;
 }

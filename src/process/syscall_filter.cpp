@@ -142,6 +142,14 @@ bool addRules(scmp_filter_ctx filter, bool opensAllowed) {
     // tgkill with this process as the thread group.
     if (!allowWhen(filter, "tgkill", SCMP_A0(SCMP_CMP_EQ, self))) return false;
 
+    // A descriptor's own flags, its file status flags read, and duplication with
+    // close-on-exec: the sanitizers' symbolizer marks what it opens close-on-exec.
+    // No lock, lease, owner, signal, notification or pipe size, on any descriptor;
+    // and no setting of file status flags (O_NONBLOCK on standard input would be
+    // set on the host's own end, a terminal as often as not).
+    for (const int command : {F_GETFD, F_SETFD, F_GETFL, F_DUPFD_CLOEXEC})
+        if (!allowWhen(filter, "fcntl", SCMP_A1(SCMP_CMP_EQ, static_cast<scmp_datum_t>(command)))) return false;
+
     // Naming a thread (pthread_setname_np on itself).
     if (!allowWhen(filter, "prctl", SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME))) return false;
 
