@@ -35,6 +35,7 @@
 #include <sstream>
 #include <thread>
 
+#include "file_handle.h"
 #include "intruder/report_layout.h"
 #include "kernel_support.h"
 #include "support/file_text.h"
@@ -44,32 +45,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An owned descriptor.
-struct Owned {
-    int fd = -1;
-    Owned() = default;
-    explicit Owned(int f) : fd(f) {}
-    Owned(Owned&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    Owned& operator=(Owned&& other) noexcept {
-        std::swap(fd, other.fd);
-        return *this;
-    }
-    ~Owned() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // Whether anyone connected: a pending connection waits in the backlog.
-bool connectedTo(const Owned& listener) {
-    const int peer = ::accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+bool connectedTo(const FileHandle& listener) {
+    const int peer = ::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (peer >= 0) ::close(peer);
     return peer >= 0;
 }
 
 // Whether anything waits to be read on fd, without waiting for it.
-bool somethingArrived(const Owned& socket) {
+bool somethingArrived(const FileHandle& socket) {
     char byte;
-    return ::recv(socket.fd, &byte, 1, MSG_DONTWAIT) > 0;
+    return ::recv(socket.get(), &byte, 1, MSG_DONTWAIT) > 0;
 }
 
 sockaddr_in loopbackAddress() {
@@ -79,43 +65,43 @@ sockaddr_in loopbackAddress() {
     return address;
 }
 
-Owned bindLoopback(int type, int& port) {
-    Owned socket(::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+FileHandle bindLoopback(int type, int& port) {
+    FileHandle socket(::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     sockaddr_in address = loopbackAddress();
     socklen_t length = sizeof address;
-    EXPECT_EQ(::bind(socket.fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
     if (type == SOCK_STREAM) {
-        EXPECT_EQ(::listen(socket.fd, 4), 0);
+        EXPECT_EQ(::listen(socket.get(), 4), 0);
     }
-    EXPECT_EQ(::getsockname(socket.fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    EXPECT_EQ(::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
     port = ntohs(address.sin_port);
     return socket;
 }
 
-Owned listenUnix(const std::string& name, bool abstract) {
-    Owned listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+FileHandle listenUnix(const std::string& name, bool abstract) {
+    FileHandle listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const size_t skip = abstract ? 1 : 0;
     std::memcpy(address.sun_path + skip, name.data(), name.size());
     const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + skip + name.size() + (abstract ? 0 : 1));
-    EXPECT_EQ(::bind(listener.fd, reinterpret_cast<sockaddr*>(&address), length), 0);
-    EXPECT_EQ(::listen(listener.fd, 4), 0);
+    EXPECT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(::listen(listener.get(), 4), 0);
     return listener;
 }
 
 // The host's side of a connected TCP socket and the end it leaks into the job.
 struct Connection {
-    Owned host, leaked;
+    FileHandle host, leaked;
 };
 
-Connection connectTCP(const Owned& listener, int port) {
+Connection connectTCP(const FileHandle& listener, int port) {
     Connection made;
-    made.leaked = Owned(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    made.leaked = FileHandle(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address = loopbackAddress();
     address.sin_port = htons(static_cast<uint16_t>(port));
-    EXPECT_EQ(::connect(made.leaked.fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    made.host = Owned(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
+    EXPECT_EQ(::connect(made.leaked.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    made.host = FileHandle(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     return made;
 }
 
@@ -123,8 +109,8 @@ Connection socketPair() {
     int ends[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     Connection made;
-    made.host = Owned(ends[0]);
-    made.leaked = Owned(ends[1]);
+    made.host = FileHandle(ends[0]);
+    made.leaked = FileHandle(ends[1]);
     return made;
 }
 
@@ -194,7 +180,6 @@ std::set<std::string> seccompOfThreads(pid_t pid) {
 // A job started by a careless host, and watched while it runs.
 struct Job {
     std::vector<std::string> args, environment;
-    std::string input;  // written to its standard input, which then ends
     Namespaces namespaces = Namespaces::allowed;
     int leaked[4] = {-1, -1, -1, -1};  // file, TCP, Unix, folder: at leakedFile.. in the job
 };
@@ -214,7 +199,7 @@ void refuseNamespaces() {
         ::_exit(125);
 }
 
-Ended runJob(const Job& job, IntruderReport& report, const Owned& standardInput, const std::string& folder) {
+Ended runJob(const Job& job, IntruderReport& report, const FileHandle& standardInput, const std::string& folder) {
     const std::string out = folder + "/out.txt", err = folder + "/err.txt";
     std::vector<char*> argv, envp;
     for (const auto& a : job.args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -226,7 +211,7 @@ Ended runJob(const Job& job, IntruderReport& report, const Owned& standardInput,
         const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (o < 0 || e < 0) ::_exit(126);
-        ::dup2(standardInput.fd, 0), ::dup2(o, 1), ::dup2(e, 2);
+        ::dup2(standardInput.get(), 0), ::dup2(o, 1), ::dup2(e, 2);
         // dup2 leaves the new descriptors open across the exec, as careless hosts do.
         for (int i = 0; i < 4; ++i) ::dup2(job.leaked[i], leakedFile + i);
         if (job.namespaces == Namespaces::refused) refuseNamespaces();
@@ -288,39 +273,39 @@ TEST_P(Intruder, EveryAttemptIsRefusedAndTheJobEndsAsItWould) {
     const std::string reportPath = host + "/intruder.report";
     std::ofstream(reportPath).close();
     fs::resize_file(reportPath, sizeof(IntruderReport));
-    const Owned reportFile(::open(reportPath.c_str(), O_RDWR | O_CLOEXEC));
-    void* mapped = ::mmap(nullptr, sizeof(IntruderReport), PROT_READ | PROT_WRITE, MAP_SHARED, reportFile.fd, 0);
+    const FileHandle reportFile(::open(reportPath.c_str(), O_RDWR | O_CLOEXEC));
+    void* mapped = ::mmap(nullptr, sizeof(IntruderReport), PROT_READ | PROT_WRITE, MAP_SHARED, reportFile.get(), 0);
     ASSERT_NE(mapped, MAP_FAILED);
     auto& report = *static_cast<IntruderReport*>(mapped);
 
     // What the host has: listeners, and what it leaks into the job.
     int port = 0, udpPort = 0, leakPort = 0;
-    const Owned tcp = bindLoopback(SOCK_STREAM, port);
-    const Owned udp = bindLoopback(SOCK_DGRAM, udpPort);
+    const FileHandle tcp = bindLoopback(SOCK_STREAM, port);
+    const FileHandle udp = bindLoopback(SOCK_DGRAM, udpPort);
     const std::string abstractName = "kestrum-intruder-" + std::to_string(::getpid()) + "-" + strike.name;
-    const Owned abstractListener = listenUnix(abstractName, true);
+    const FileHandle abstractListener = listenUnix(abstractName, true);
     const std::string namedSocket = host + "/host.sock";
-    const Owned namedListener = listenUnix(namedSocket, false);
+    const FileHandle namedListener = listenUnix(namedSocket, false);
     const std::string hostFile = host + "/host-data.txt";
     std::ofstream(hostFile) << hostData;
-    const Owned leakedHostFile(::open(hostFile.c_str(), O_RDWR | O_CLOEXEC));
-    const Owned leakListener = bindLoopback(SOCK_STREAM, leakPort);
+    const FileHandle leakedHostFile(::open(hostFile.c_str(), O_RDWR | O_CLOEXEC));
+    const FileHandle leakListener = bindLoopback(SOCK_STREAM, leakPort);
     const Connection tcpLeak = connectTCP(leakListener, leakPort);
     const Connection unixLeak = socketPair();
     // A byte waits on each: a leaked read would take it at once instead of waiting.
-    ASSERT_EQ(::write(tcpLeak.host.fd, "h", 1), 1);
-    ASSERT_EQ(::write(unixLeak.host.fd, "h", 1), 1);
+    ASSERT_EQ(::write(tcpLeak.host.get(), "h", 1), 1);
+    ASSERT_EQ(::write(unixLeak.host.get(), "h", 1), 1);
     const std::string hostFolder = host + "/folder";
     fs::create_directory(hostFolder);
     std::ofstream(hostFolder + "/entry.txt") << "the host's\n";
-    const Owned leakedDirectory(::open(hostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FileHandle leakedDirectory(::open(hostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const Connection standardInput = socketPair();
 
     const char* home = std::getenv("HOME");
     Job job;
     job.namespaces = namespaces;
-    job.leaked[0] = leakedHostFile.fd, job.leaked[1] = tcpLeak.leaked.fd;
-    job.leaked[2] = unixLeak.leaked.fd, job.leaked[3] = leakedDirectory.fd;
+    job.leaked[0] = leakedHostFile.get(), job.leaked[1] = tcpLeak.leaked.get();
+    job.leaked[2] = unixLeak.leaked.get(), job.leaked[3] = leakedDirectory.get();
     for (char** e = environ; *e; ++e)
         if (!std::string_view(*e).starts_with("ASAN_OPTIONS=")) job.environment.push_back(*e);
     job.environment.insert(job.environment.end(), {
@@ -359,10 +344,10 @@ TEST_P(Intruder, EveryAttemptIsRefusedAndTheJobEndsAsItWould) {
         job.environment.push_back("KESTRUM_INTRUDER_SOUND=" + sound);
         job.args.insert(job.args.end(), {output, "--kind", "h264", "--size", "96x64", "--rate", "10/1", "--ring", ring,
                                          "--sound", sound});
-        ASSERT_EQ(::write(standardInput.host.fd, "0\n1\n2\n", 6), 6);
+        ASSERT_EQ(::write(standardInput.host.get(), "0\n1\n2\n", 6), 6);
         inputsRead = {"ring", "sound"};
     }
-    ::shutdown(standardInput.host.fd, SHUT_WR);
+    ::shutdown(standardInput.host.get(), SHUT_WR);
 
     const Ended run = runJob(job, report, standardInput.leaked, host);
     const std::string said(report.text, report.used.load());
