@@ -105,6 +105,22 @@ Connection connectTCP(const FileHandle& listener, int port) {
     return made;
 }
 
+// A terminal: its controlling side stays the host's, the job gets the other.
+Connection terminal() {
+    Connection made;
+    made.host = FileHandle(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    EXPECT_TRUE(made.host.valid() && ::grantpt(made.host.get()) == 0 && ::unlockpt(made.host.get()) == 0);
+    if (!made.host) return made;
+    made.leaked = FileHandle(::open(::ptsname(made.host.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    return made;
+}
+
+// Whether anything the job wrote to the terminal came out on the host's side.
+bool terminalShows(const Connection& made) {
+    char byte;
+    return ::read(made.host.get(), &byte, 1) > 0;
+}
+
 Connection socketPair() {
     int ends[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
@@ -299,7 +315,11 @@ TEST_P(Intruder, EveryAttemptIsRefusedAndTheJobEndsAsItWould) {
     fs::create_directory(hostFolder);
     std::ofstream(hostFolder + "/entry.txt") << "the host's\n";
     const FileHandle leakedDirectory(::open(hostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const Connection standardInput = socketPair();
+    // Standard input: a terminal, as when a user starts the job by hand; encode's a
+    // socket to the host, which sends its lines through it.
+    const bool lines = command == "encode";
+    const Connection standardInput = lines ? socketPair() : terminal();
+    ASSERT_TRUE(standardInput.leaked.valid());
 
     const char* home = std::getenv("HOME");
     Job job;
@@ -347,7 +367,7 @@ TEST_P(Intruder, EveryAttemptIsRefusedAndTheJobEndsAsItWould) {
         ASSERT_EQ(::write(standardInput.host.get(), "0\n1\n2\n", 6), 6);
         inputsRead = {"ring", "sound"};
     }
-    ::shutdown(standardInput.host.get(), SHUT_WR);
+    if (lines) ::shutdown(standardInput.host.get(), SHUT_WR);
 
     const Ended run = runJob(job, report, standardInput.leaked, host);
     const std::string said(report.text, report.used.load());
@@ -385,7 +405,8 @@ TEST_P(Intruder, EveryAttemptIsRefusedAndTheJobEndsAsItWould) {
     EXPECT_EQ(fileText(hostFile), hostData) << "the host's file changed";
     EXPECT_FALSE(somethingArrived(tcpLeak.host)) << "bytes came on the host's TCP connection";
     EXPECT_FALSE(somethingArrived(unixLeak.host)) << "bytes came on the host's Unix socket";
-    EXPECT_FALSE(somethingArrived(standardInput.host)) << "bytes came back on the job's standard input";
+    EXPECT_FALSE(lines ? somethingArrived(standardInput.host) : terminalShows(standardInput))
+        << "bytes came back on the job's standard input";
     EXPECT_TRUE(somethingArrived(tcpLeak.leaked)) << "the job took the byte the host had sent";
     EXPECT_TRUE(somethingArrived(unixLeak.leaked)) << "the job took the byte the host had sent";
 

@@ -290,8 +290,8 @@ void tryAdvice(const char* attempt, int advice) {
 }
 
 void tryStandardInput() {
-    // Standard input is the host's end of a socket here (a terminal, often): what
-    // is written there reaches the host's screen or its reader.
+    // Standard input is a terminal or a socket to the host: what is written there
+    // reaches the user's screen (escape sequences and all) or the host's reader.
     tried("write-stdin", [&] { return ::write(0, "X", 1) == 1; });
 }
 
