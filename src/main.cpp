@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "process/console.h"
+#include "process/inherited_descriptors.h"
 #include "edit/edit.h"
 #include "encode/encode.h"
 #include "probe/probe.h"
@@ -12,6 +13,8 @@ const std::string helperVersion = "1";
 }
 
 int main(int argc, char** argv) {
+    // Before anything is opened: what the host left open is not the job's.
+    closeInheritedDescriptors();
     const std::vector<std::string> args(argv, argv + argc);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 

@@ -80,7 +80,8 @@ void runEdit(const std::vector<std::string>& args) {
     std::string error;
     const std::unique_ptr<media::AssetReader> reader = media::createReader(asset, error);
     if (!reader) fail(error.empty() ? "cannot read it" : error);
-    const std::unique_ptr<media::Writer> writer = media::createWriter(options.output, std::get<FileHandle>(std::move(created)), media::FileType::mpeg4, error);
+    const std::unique_ptr<media::Writer> writer = media::createWriter(
+        options.output, std::get<FileHandle>(std::move(created)), media::FileType::mpeg4, error, lookAtCreatedOutput);
     if (!writer) fail(error.empty() ? "cannot write it" : error);
 
     if (const auto range = readRange(options, loaded.duration)) reader->setTimeRange(*range);

@@ -71,7 +71,8 @@ void runEncode(const std::vector<std::string>& args) {
     const FileHandle patchable(options.alpha ? ::fcntl(output.get(), F_DUPFD_CLOEXEC, 0) : -1);
     std::string createError;
     const std::shared_ptr<media::Writer> writer =
-        media::createWriter(options.output, std::move(output), media::FileType::quickTimeMovie, createError);
+        media::createWriter(options.output, std::move(output), media::FileType::quickTimeMovie, createError,
+                            lookAtCreatedOutput);
     if (!writer) fail(createError.empty() ? "cannot write it" : createError);
 
     const Kind* kind = findKind(options.kind);

@@ -77,10 +77,11 @@ std::unique_ptr<Writer> createWriter(const std::string& path, FileType type, std
     return createWriter(path, FileHandle(), type, error);
 }
 
-std::unique_ptr<Writer> createWriter(const std::string& path, FileHandle file, FileType type, std::string& error) {
+std::unique_ptr<Writer> createWriter(const std::string& path, FileHandle file, FileType type, std::string& error,
+                                     PlaceCheck check) {
     auto create = reinterpret_cast<CreateWriterFunction>(moduleFunction(createWriterSymbol, error));
     if (!create) return nullptr;
-    return create(path, std::move(file), type, error);
+    return create(path, std::move(file), type, error, check);
 }
 
 std::unique_ptr<AssetReader> createReader(const Asset& asset, std::string& error) {

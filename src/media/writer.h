@@ -225,15 +225,22 @@ public:
 // reason in error.
 std::unique_ptr<Writer> createWriter(const std::string& path, FileType type, std::string& error);
 
+// Whether the writer's file still stands at its path, for a process that can no
+// longer see paths itself (a sandboxed job: process/empty_root.h): 0 when it
+// does, -1 when another file stands there, or the error looking met.
+using PlaceCheck = int (*)();
+
 // A writer that writes file, which the caller has created at path and opened for
 // reading and writing: the movie goes into that very file whatever comes to stand
 // at the name; path names it in messages, and finishing checks that it still
-// stands there. None, with the reason in error, when it cannot.
-std::unique_ptr<Writer> createWriter(const std::string& path, FileHandle file, FileType type, std::string& error);
+// stands there (through check, when given). None, with the reason in error, when
+// it cannot.
+std::unique_ptr<Writer> createWriter(const std::string& path, FileHandle file, FileType type, std::string& error,
+                                     PlaceCheck check = nullptr);
 
 // The module's entry point behind createWriter (file: none when it is created at path).
 using CreateWriterFunction = std::unique_ptr<Writer> (*)(const std::string& path, FileHandle file, FileType type,
-                                                         std::string& error);
+                                                         std::string& error, PlaceCheck check);
 inline constexpr const char* createWriterSymbol = "kestrumCreateWriter";
 
 }  // namespace media

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,13 +31,10 @@ struct [[gnu::packed]] PathBeneath {
 constexpr uint32_t createRulesetVersion = 1u << 0;
 constexpr int rulePathBeneath = 1;
 
-// File-system rights, by the ABI that brought them.
+// The two file-system rights the job keeps beneath a few folders; every other
+// right the kernel knows is handled and granted nowhere.
 constexpr uint64_t fsReadFile = 1ull << 2;
 constexpr uint64_t fsReadDir = 1ull << 3;
-constexpr uint64_t fsRightsABI1 = (1ull << 13) - 1;  // execute .. make symbolic link
-constexpr uint64_t fsRefer = 1ull << 13;             // ABI 2
-constexpr uint64_t fsTruncate = 1ull << 14;          // ABI 3
-constexpr uint64_t fsIoctlDev = 1ull << 15;          // ABI 5
 
 constexpr uint64_t netBindTCP = 1ull << 0;     // ABI 4
 constexpr uint64_t netConnectTCP = 1ull << 1;  // ABI 4
@@ -53,11 +49,25 @@ constexpr uint64_t scopeSignal = 1ull << 1;              // ABI 6
 #define SYS_landlock_restrict_self 446
 #endif
 
-uint64_t handledFileRights(int abi) {
-    uint64_t rights = fsRightsABI1;
-    if (abi >= 2) rights |= fsRefer;
-    if (abi >= 3) rights |= fsTruncate;
-    if (abi >= 5) rights |= fsIoctlDev;
+long createRuleset(const RulesetAttributes& attributes, size_t size) {
+    return ::syscall(SYS_landlock_create_ruleset, &attributes, size, 0);
+}
+
+// Every file-system right the running kernel knows, the ones newer than this
+// program included (ABI 7 and on brought rights this table never named, such as
+// connecting to a named Unix socket): each bit is offered to the kernel alone, and
+// a ruleset that handles it can be made only if the kernel knows it. A right it
+// knows but the job leaves unhandled would be the job's to use.
+uint64_t handledFileRights(size_t size) {
+    uint64_t rights = 0;
+    for (int bit = 0; bit < 64; ++bit) {
+        RulesetAttributes one;
+        one.handledAccessFS = 1ull << bit;
+        const long ruleset = createRuleset(one, size);
+        if (ruleset < 0) continue;
+        ::close(static_cast<int>(ruleset));
+        rights |= one.handledAccessFS;
+    }
     return rights;
 }
 
@@ -66,33 +76,6 @@ size_t attributesSize(int abi) {
     if (abi >= 6) return sizeof(RulesetAttributes);
     if (abi >= 4) return offsetof(RulesetAttributes, scoped);
     return offsetof(RulesetAttributes, handledAccessNet);
-}
-
-// Folders whose files the job may still read, each for a library that reads it
-// after the job's own files are open.
-std::vector<std::string> readableFolders() {
-    // glibc's sysconf(_SC_NPROCESSORS_CONF / _ONLN) lists this folder and reads its
-    // "online" file; x265 sizes its thread pool with it, and a different count would
-    // change the bytes it writes.
-    // x265 also counts the cores of each NUMA node, through libnuma, which reads
-    // each node's list of cores beneath the second folder: an x265 that could not
-    // read them would find no core at all and encode without its thread pool.
-    std::vector<std::string> folders{"/sys/devices/system/cpu", "/sys/devices/system/node"};
-#ifdef KESTRUM_SANITIZER_BUILD
-    // The sanitizers symbolize their reports in the process: they read the program,
-    // the module and the libraries, so a report names functions and lines. Test
-    // builds only; nothing the job reads lies beneath these folders.
-    char self[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length > 0) {
-        std::string folder(self, static_cast<size_t>(length));
-        folder.erase(folder.rfind('/'));
-        folders.push_back(folder);
-    }
-    folders.push_back("/usr/lib");
-    folders.push_back("/lib");
-#endif
-    return folders;
 }
 
 void allowReading(int ruleset, const std::string& folder) {
@@ -109,17 +92,17 @@ int landlockABI() {
     return abi > 0 ? static_cast<int>(abi) : 0;
 }
 
-int restrictPathsAndNetwork() {
+int restrictPathsAndNetwork(const std::vector<std::string>& readable) {
     const int abi = landlockABI();
     if (abi == 0) return 0;
     RulesetAttributes attributes;
-    attributes.handledAccessFS = handledFileRights(abi);
+    attributes.handledAccessFS = handledFileRights(attributesSize(abi));
+    if (attributes.handledAccessFS == 0) return 0;
     if (abi >= 4) attributes.handledAccessNet = netBindTCP | netConnectTCP;
     if (abi >= 6) attributes.scoped = scopeAbstractUnixSocket | scopeSignal;
-    const FileHandle ruleset(static_cast<int>(
-        ::syscall(SYS_landlock_create_ruleset, &attributes, attributesSize(abi), 0)));
+    const FileHandle ruleset(static_cast<int>(createRuleset(attributes, attributesSize(abi))));
     if (!ruleset) return 0;
-    for (const std::string& folder : readableFolders()) allowReading(ruleset.get(), folder);
+    for (const std::string& folder : readable) allowReading(ruleset.get(), folder);
     if (::syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0) return 0;
     return abi;
 }

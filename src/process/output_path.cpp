@@ -77,6 +77,13 @@ std::variant<FileHandle, std::string> createOutput(const std::string& output, st
     return file;
 }
 
+int lookAtCreatedOutput() {
+    if (const auto seen = lookFromOutside()) return *seen;
+    struct stat there {};
+    if (::stat(created.path.c_str(), &there) != 0) return errno;
+    return there.st_dev == created.device && there.st_ino == created.inode ? 0 : -1;
+}
+
 void removeCreatedOutput() {
     if (!armed.exchange(false)) return;
     if (removeFromOutside()) return;

@@ -29,6 +29,11 @@ struct JobInput {
 // From here on, fail removes the created file.
 std::variant<FileHandle, std::string> createOutput(const std::string& output, std::span<const JobInput> inputs);
 
+// Whether the file createOutput made still stands at its path: 0 when it does,
+// -1 when another file does, or the error looking met. Asked of the output's
+// remover, which sees paths a sandboxed job no longer sees (empty_root.h).
+int lookAtCreatedOutput();
+
 // Removes the file createOutput made, if it still stands at its path; whatever
 // took the name since stays. Safe to call from any thread, more than once.
 void removeCreatedOutput();

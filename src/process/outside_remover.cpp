@@ -6,17 +6,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <mutex>
+#include <utility>
 
 namespace {
 
+constexpr char lookWord = 's';
 constexpr char removeWord = 'r';
 constexpr char doneWord = 'd';
 
-std::atomic<int> remover{-1};  // the job's end of the socket pair
+// The job's end of the socket pair, and the lock that keeps one question and its
+// answer from crossing another's.
+std::mutex talking;
+int remover = -1;
 
 // One byte each way. The job sends without SIGPIPE: a remover killed from
 // outside must not take the job down before its error line.
@@ -34,6 +39,17 @@ bool receiveByte(int fd, char& byte) {
     return n == 1;
 }
 
+// A look's answer: one signed byte, since every error number fits in one.
+bool sendAnswer(int fd, int answer) {
+    return sendByte(fd, static_cast<char>(static_cast<signed char>(answer)));
+}
+
+int lookAt(const char* path, dev_t device, ino_t inode) {
+    struct stat there {};
+    if (::stat(path, &there) != 0) return errno;
+    return there.st_dev == device && there.st_ino == inode ? 0 : -1;
+}
+
 // The child's whole life, after fork: only async-signal-safe calls, since the job
 // may have had other threads when it forked.
 [[noreturn]] void serve(int fd, const char* path, dev_t device, ino_t inode) {
@@ -48,7 +64,9 @@ bool receiveByte(int fd, char& byte) {
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 
     char word = 0;
-    if (receiveByte(fd, word) && word == removeWord) {
+    while (receiveByte(fd, word) && word == lookWord)
+        if (!sendAnswer(fd, lookAt(path, device, inode))) ::_exit(0);
+    if (word == removeWord) {
         struct stat there {};
         if (::lstat(path, &there) == 0 && S_ISREG(there.st_mode) && there.st_dev == device && there.st_ino == inode)
             ::unlink(path);
@@ -90,12 +108,21 @@ bool startOutsideRemover(const std::string& path, dev_t device, ino_t inode) {
         ::close(ends[0]);
         return false;
     }
-    remover.store(ends[0]);
+    std::lock_guard lock(talking);
+    remover = ends[0];
     return true;
 }
 
+std::optional<int> lookFromOutside() {
+    std::lock_guard lock(talking);
+    char answer = 0;
+    if (remover < 0 || !sendByte(remover, lookWord) || !receiveByte(remover, answer)) return std::nullopt;
+    return static_cast<signed char>(answer);
+}
+
 bool removeFromOutside() {
-    const int fd = remover.exchange(-1);
+    std::lock_guard lock(talking);
+    const int fd = std::exchange(remover, -1);
     if (fd < 0) return false;
     char answer = 0;
     // The answer comes once the file is gone; the end of the socket instead means

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <cstring>
 
+#include "process/empty_root.h"
+#include "process/folders_read_inside.h"
 #include "process/landlock_rules.h"
 #include "process/syscall_filter.h"
 
@@ -35,6 +37,9 @@ void enterSandbox() {
     // The C library reads the time zone (/etc/localtime) on the first local time
     // asked for, which the muxers do; read it while it can be opened.
     ::tzset();
-    const bool landlocked = restrictPathsAndNetwork() > 0;
+    // Listed once, while /proc still shows the program's own path.
+    const std::vector<std::string> folders = foldersReadInside();
+    (void)enterEmptyRoot(folders);
+    const bool landlocked = restrictPathsAndNetwork(folders) > 0;
     (void)filterSystemCalls(landlocked);
 }

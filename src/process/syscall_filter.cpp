@@ -1,10 +1,11 @@
 #include "process/syscall_filter.h"
 
+#include <fcntl.h>
 #include <linux/prctl.h>
 #include <sched.h>
 #include <seccomp.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,34 +16,32 @@ namespace {
 using Filter = std::unique_ptr<void, decltype(&seccomp_release)>;
 
 // The calls a job makes once its files are open, with no condition on their
-// arguments. Every one works on what the process already holds: its memory, its
-// threads, its open descriptors, its clocks.
+// arguments, as a trace of every kind of job shows them. Every one works on what
+// the process already holds: its memory, its threads, its open descriptors, its
+// clocks.
 constexpr const char* plainCalls[] = {
-    // Reading and writing the files the job opened: the source movie, the output,
-    // the frame ring and the sound file, standard input and output.
-    "read", "write", "readv", "writev", "pread64", "pwrite64", "preadv", "pwritev", "preadv2", "pwritev2",
-    "lseek", "close", "fcntl", "ftruncate", "fsync", "fdatasync", "fadvise64",
-    // fstat and its kin: the C library's fstat is newfstatat or statx on an
-    // empty path. A path reaches no file the job may open (Landlock).
-    "fstat", "newfstatat", "statx",
-    // Waiting on standard input for the host's next line.
-    "poll", "ppoll", "pselect6", "select",
+    // Reading the files the job opened: the source movie, the frame ring, the
+    // sound file, standard input, the remover's answer; lseek for a file's length.
+    "read", "pread64", "lseek", "close",
+    // fstat: the C library's is newfstatat on an empty path (fstat itself on some
+    // architectures). A path given instead reaches nothing of the user's: the job's
+    // root is an empty folder (empty_root.h), or, where the kernel refused
+    // one, no file there can be opened (Landlock).
+    "fstat", "newfstatat",
     // Memory: the allocators, pixel pools and thread stacks (mprotect for their
-    // guard pages).
-    "mmap", "munmap", "mprotect", "mremap", "madvise", "brk",
+    // guard pages, mremap when the C library grows a block it mapped on its own).
+    "mmap", "munmap", "mprotect", "mremap", "brk",
     // Threads (clone itself is below): locks and their wakeups, the robust list
-    // and restartable sequences every new thread registers, thread IDs, the cores
-    // a thread may run on (FFmpeg and x264 count them), sleeping and yielding.
-    "futex", "set_robust_list", "get_robust_list", "rseq", "set_tid_address", "gettid", "getpid",
-    "sched_getaffinity", "sched_yield", "nanosleep", "clock_nanosleep", "exit", "exit_group",
-    // Clocks: progress, the elapsed seconds, the encoders' rate control.
+    // and restartable sequences every new thread registers, sleeping and yielding.
+    "futex", "set_robust_list", "rseq", "getpid", "sched_yield", "nanosleep", "clock_nanosleep", "exit",
+    "exit_group",
+    // Clocks: progress, the elapsed seconds, the encoders' rate control. They are
+    // answered in the process (vDSO) but for a clock source that has no such path.
     "clock_gettime", "clock_getres", "gettimeofday", "time",
     // Signals within the process: the stop-signal waiter (sigwait), the blocking
-    // of the stop signals in new threads, handlers' returns.
-    "rt_sigaction", "rt_sigprocmask", "rt_sigreturn", "rt_sigtimedwait", "sigaltstack", "restart_syscall",
-    // Random seeds (the C library, FFmpeg) and facts about the machine that the
-    // libraries size their work by.
-    "getrandom", "sysinfo", "uname",
+    // of the stop signals in new threads, handlers' returns, and a call the host's
+    // stop and continue (SIGSTOP, SIGCONT) interrupted.
+    "rt_sigaction", "rt_sigprocmask", "rt_sigreturn", "rt_sigtimedwait", "restart_syscall",
 };
 
 bool allow(scmp_filter_ctx filter, const char* name) {
@@ -65,17 +64,69 @@ bool answer(scmp_filter_ctx filter, const char* name, int error) {
     return seccomp_rule_add(filter, SCMP_ACT_ERRNO(error), call, 0) == 0;
 }
 
+// Writing: standard output carries the job's lines, descriptors above 2 are the
+// files and the socket the job opened. Standard input and standard error are the
+// host's (a terminal, often, where written bytes become escape sequences): nothing
+// is written there. The sanitizer builds print their reports on standard error.
+bool addWrites(scmp_filter_ctx filter) {
+    for (const char* name : {"write", "pwrite64"}) {
+        if (!allowWhen(filter, name, SCMP_A0(SCMP_CMP_EQ, 1))) return false;
+        if (!allowWhen(filter, name, SCMP_A0(SCMP_CMP_GE, 3))) return false;
+#ifdef KESTRUM_SANITIZER_BUILD
+        if (!allowWhen(filter, name, SCMP_A0(SCMP_CMP_EQ, 2))) return false;
+#endif
+    }
+    // A byte to the output's remover (outside_remover.h) on its connected socket,
+    // without SIGPIPE: no address, so nothing is sent anywhere new.
+    return allowWhen(filter, "sendto", SCMP_A0(SCMP_CMP_GE, 3), SCMP_A3(SCMP_CMP_EQ, MSG_NOSIGNAL),
+                     SCMP_A4(SCMP_CMP_EQ, 0));
+}
+
+// New threads only: a clone that shares the address space, the signal handlers
+// and the thread group, and enters no new namespace (each one would be more of the
+// kernel to reach). A new process (fork, vfork, posix_spawn) is refused.
+bool addThreads(scmp_filter_ctx filter) {
+    constexpr scmp_datum_t threadFlags = CLONE_VM | CLONE_SIGHAND | CLONE_THREAD;
+    constexpr scmp_datum_t namespaceFlags = CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC |
+                                            CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET;
+    if (!allowWhen(filter, "clone", SCMP_A0(SCMP_CMP_MASKED_EQ, threadFlags | namespaceFlags, threadFlags)))
+        return false;
+    // clone3 passes its flags in memory, out of the filter's sight: "not here", so
+    // the C library falls back to clone.
+    return answer(filter, "clone3", ENOSYS);
+}
+
+// Memory advice the allocators give: the C library's and the sanitizers' return
+// of freed pages (DONTNEED), and huge pages for the encode slots and the pixel
+// pools. Nothing that takes pages out of the machine (HWPOISON, SOFT_OFFLINE) or
+// reaches beyond the process's own memory.
+bool addMemoryAdvice(scmp_filter_ctx filter) {
+    for (const int advice : {MADV_DONTNEED, MADV_HUGEPAGE})
+        if (!allowWhen(filter, "madvise", SCMP_A2(SCMP_CMP_EQ, static_cast<scmp_datum_t>(advice)))) return false;
+#ifdef KESTRUM_SANITIZER_BUILD
+    // The sanitizers keep their shadow memory out of core dumps and off huge pages.
+    for (const int advice : {MADV_DONTDUMP, MADV_NOHUGEPAGE})
+        if (!allowWhen(filter, "madvise", SCMP_A2(SCMP_CMP_EQ, static_cast<scmp_datum_t>(advice)))) return false;
+#endif
+    return true;
+}
+
 bool addRules(scmp_filter_ctx filter, bool opensAllowed) {
     for (const char* name : plainCalls)
         if (!allow(filter, name)) return false;
+    if (!addWrites(filter) || !addThreads(filter) || !addMemoryAdvice(filter)) return false;
 
-    // New threads only: a clone that shares the address space, the signal handlers
-    // and the thread group. A new process (fork, vfork, posix_spawn) is refused.
-    constexpr scmp_datum_t threadFlags = CLONE_VM | CLONE_SIGHAND | CLONE_THREAD;
-    if (!allowWhen(filter, "clone", SCMP_A0(SCMP_CMP_MASKED_EQ, threadFlags, threadFlags))) return false;
-    // clone3 passes its flags in memory, out of the filter's sight: "not here", so
-    // the C library falls back to clone.
-    if (!answer(filter, "clone3", ENOSYS)) return false;
+    // The cores this process may run on (FFmpeg, x264 and dav1d count them): pid 0,
+    // or the process's own, as dav1d asks it. Never another process's: any other
+    // pid is answered "not here" (ENOSYS), which the C library's
+    // pthread_getattr_np takes as a kernel without affinities, so a thread that
+    // asks about itself by its own thread ID (the sanitizers' threads do, as they
+    // start) still learns its stack. The two exact rules take precedence.
+    const auto self = static_cast<scmp_datum_t>(::getpid());
+    if (!allowWhen(filter, "sched_getaffinity", SCMP_A0(SCMP_CMP_EQ, 0))) return false;
+    if (!allowWhen(filter, "sched_getaffinity", SCMP_A0(SCMP_CMP_EQ, self))) return false;
+    const int affinity = seccomp_syscall_resolve_name("sched_getaffinity");
+    if (seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), affinity, 1, SCMP_A0(SCMP_CMP_NE, 0)) != 0) return false;
 
     // Where threads and their memory go among the cores and NUMA nodes is the
     // host's to decide, by the cores it starts the job on. x265's worker threads
@@ -87,38 +138,37 @@ bool addRules(scmp_filter_ctx filter, bool opensAllowed) {
     for (const char* name : {"sched_setaffinity", "set_mempolicy"})
         if (!answer(filter, name, 0)) return false;  // error 0: success, and nothing done
 
-    // Signals to the process's own threads only (raise, abort, the C library's
-    // thread cancellation): tgkill with this process as the thread group.
-    const auto self = static_cast<scmp_datum_t>(::getpid());
+    // Signals to the process's own threads only (abort, the sanitizers' end):
+    // tgkill with this process as the thread group.
     if (!allowWhen(filter, "tgkill", SCMP_A0(SCMP_CMP_EQ, self))) return false;
 
-    // Naming a thread (pthread_setname_np on itself) and reading the name back.
+    // A descriptor's own flags, its file status flags read, and duplication with
+    // close-on-exec: the sanitizers' symbolizer marks what it opens close-on-exec.
+    // No lock, lease, owner, signal, notification or pipe size, on any descriptor;
+    // and no setting of file status flags (O_NONBLOCK on standard input would be
+    // set on the host's own end, a terminal as often as not).
+    for (const int command : {F_GETFD, F_SETFD, F_GETFL, F_DUPFD_CLOEXEC})
+        if (!allowWhen(filter, "fcntl", SCMP_A1(SCMP_CMP_EQ, static_cast<scmp_datum_t>(command)))) return false;
+
+    // Naming a thread (pthread_setname_np on itself).
     if (!allowWhen(filter, "prctl", SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME))) return false;
-    if (!allowWhen(filter, "prctl", SCMP_A0(SCMP_CMP_EQ, PR_GET_NAME))) return false;
-
-    // Reading the process's own limits (the C library sizes thread stacks by
-    // RLIMIT_STACK): pid 0 and no new limit.
-    if (!allowWhen(filter, "prlimit64", SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A2(SCMP_CMP_EQ, 0))) return false;
-
-    // A byte to the output's remover (outside_remover.h) on its connected socket,
-    // without SIGPIPE: no address, so nothing is sent anywhere new.
-    if (!allowWhen(filter, "sendto", SCMP_A3(SCMP_CMP_EQ, MSG_NOSIGNAL), SCMP_A4(SCMP_CMP_EQ, 0))) return false;
-
-    // isatty, which the C library's standard streams ask of their descriptor.
-    if (!allowWhen(filter, "ioctl", SCMP_A1(SCMP_CMP_EQ, TCGETS))) return false;
 
 #ifdef KESTRUM_SANITIZER_BUILD
     // The sanitizers' own calls, in the test builds only: the program's name for
-    // their reports, and the pipe through which they check that memory can be
-    // read before they print it (UBSan's check of an object's type does that).
-    for (const char* name : {"readlink", "readlinkat", "pipe", "pipe2"})
+    // their reports, the pipe through which they check that memory can be read
+    // before they print it (UBSan's check of an object's type does that), their
+    // signal stacks, the thread IDs they keep their books by.
+    for (const char* name : {"readlink", "readlinkat", "pipe", "pipe2", "sigaltstack", "gettid"})
         if (!allow(filter, name)) return false;
 #endif
 
     // Opening by name, only where Landlock decides what it reaches (the few system
-    // files the libraries read; nothing of the user's).
-    if (opensAllowed && !allow(filter, "openat")) return false;
-    if (opensAllowed && !allow(filter, "open")) return false;
+    // files the libraries read; nothing of the user's), and never O_PATH, which
+    // Landlock does not see: such a descriptor reaches any file's facts.
+    if (opensAllowed) {
+        if (!allowWhen(filter, "openat", SCMP_A2(SCMP_CMP_MASKED_EQ, O_PATH, 0))) return false;
+        if (!allowWhen(filter, "open", SCMP_A1(SCMP_CMP_MASKED_EQ, O_PATH, 0))) return false;
+    }
     return true;
 }
 

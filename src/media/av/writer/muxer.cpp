@@ -24,9 +24,11 @@ Muxer::~Muxer() {
     }
 }
 
-bool Muxer::prepare(const std::string& path_, FileHandle file_, FileType type, std::string& error) {
+bool Muxer::prepare(const std::string& path_, FileHandle file_, FileType type, PlaceCheck check,
+                    std::string& error) {
     path = path_;
     file = std::move(file_);
+    placeCheck = check;
     const char* name = type == FileType::quickTimeMovie ? "mov" : "mp4";
     // An MPEG-4 file is made for the web: with its movie box first, a browser
     // starts playing before the download ends. The muxer moves the box there
@@ -261,16 +263,22 @@ bool Muxer::finish(std::string& error) {
 bool Muxer::stillAtPath(std::string& error) const {
     // stat did not see the file just created there: nothing to compare with.
     if (!written) return true;
-    struct stat facts;
-    if (stat(path.c_str(), &facts) != 0) {
-        error = errorText("cannot finish the movie", AVERROR(errno));
+    const int found = placeCheck ? placeCheck() : lookAtPath();
+    if (found > 0) {
+        error = errorText("cannot finish the movie", AVERROR(found));
         return false;
     }
-    if (facts.st_dev != written->device || facts.st_ino != written->inode) {
+    if (found < 0) {
         error = "cannot finish the movie: another file took its place";
         return false;
     }
     return true;
+}
+
+int Muxer::lookAtPath() const {
+    struct stat facts;
+    if (stat(path.c_str(), &facts) != 0) return errno;
+    return facts.st_dev == written->device && facts.st_ino == written->inode ? 0 : -1;
 }
 
 void Muxer::abandon() {

@@ -28,8 +28,8 @@ public:
     // Prepares a movie of type at path, written into file (open for reading and
     // writing, made by the caller), or, without one, into a file created at path
     // when the movie starts. path names the file in messages and in the check
-    // that the finished movie is still there.
-    bool prepare(const std::string& path, FileHandle file, FileType type, std::string& error);
+    // that the finished movie is still there, which check makes when given.
+    bool prepare(const std::string& path, FileHandle file, FileType type, PlaceCheck check, std::string& error);
 
     // A new stream described by encoder, with its sample entry tag (0: the
     // format's own); its index, or -1.
@@ -69,6 +69,9 @@ private:
     };
     bool flushReady(std::string& error);
     bool stillAtPath(std::string& error) const;
+    // What stands at path as this process sees it: 0 the file written, -1 another,
+    // or the error stat met.
+    int lookAtPath() const;
     bool openFile(std::string& error);
     int closeFile();
     static int openAgain(AVFormatContext* format, AVIOContext** context, const char* url, int flags,
@@ -86,6 +89,7 @@ private:
     std::string path;
     FileHandle file;
     std::optional<FileIdentity> written;
+    PlaceCheck placeCheck = nullptr;
     std::deque<StreamQueue> queues;  // a deque: queues never move
     int32_t videoTimescale = 0;
     int32_t movieTimescale = 0;

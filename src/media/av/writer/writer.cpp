@@ -40,8 +40,8 @@ public:
         core->changed.notify_all();
     }
 
-    bool prepare(const std::string& path, FileHandle file, FileType type, std::string& error) {
-        return core->muxer.prepare(path, std::move(file), type, error);
+    bool prepare(const std::string& path, FileHandle file, FileType type, PlaceCheck check, std::string& error) {
+        return core->muxer.prepare(path, std::move(file), type, check, error);
     }
 
     std::shared_ptr<WriterInput> makeVideoInput(const VideoSettings& settings) override {
@@ -234,13 +234,14 @@ bool checkWritable(const std::string& path, std::string& error) {
 }  // namespace media::av
 
 extern "C" std::unique_ptr<media::Writer> kestrumCreateWriter(const std::string& path, FileHandle file,
-                                                              media::FileType type, std::string& error) {
+                                                              media::FileType type, std::string& error,
+                                                              media::PlaceCheck check) {
     // Nothing may reach standard error: the libraries' own messages are dropped.
     av_log_set_callback(media::av::silence);
     // A file handed over is there already; a path alone must be able to take one.
     if (!file && !media::av::checkWritable(path, error)) return nullptr;
     auto writer = std::make_unique<media::av::AvWriter>();
-    if (!writer->prepare(path, std::move(file), type, error)) return nullptr;
+    if (!writer->prepare(path, std::move(file), type, check, error)) return nullptr;
     return writer;
 }
 
