@@ -124,9 +124,9 @@ public:
             fillImageTarget(*rendered, target);
             return true;
         }
-        const PictureLight smoothed = pictureLight.follow(measuredLight(*rendered, light), request.time);
+        const PictureLight smoothed = pictureLight.follow(measuredLight(*rendered, light, pool), request.time);
         toneMapper.render(*rendered, light, {mappedPeak(smoothed.peak, request.sourceHeadroom), smoothed.highlightShare},
-                          target);
+                          target, pool);
         tagImageTarget(target);
         return true;
     }
@@ -141,7 +141,7 @@ public:
         // Measured as a shown picture is: at the output size, through the same graph.
         Frame rendered = renderedAt(source, request, static_cast<int>(width), static_cast<int>(height), error);
         if (!rendered) return false;
-        pictureLight.follow(measuredLight(*rendered, light), request.time);
+        pictureLight.follow(measuredLight(*rendered, light, pool), request.time);
         return true;
     }
 
@@ -175,7 +175,10 @@ private:
         }
     }
 
-    RenderGraph graph;
+    // First, so that it goes last: the graph's filters run their slices on it.
+    // Started once for the job, as many threads as the cores the job may use.
+    BandPool pool{usableCores()};
+    RenderGraph graph{pool};
     SourceLight light;
     LightFollower pictureLight;
     ToneMapper toneMapper;
