@@ -16,18 +16,20 @@ namespace media::av {
 namespace {
 
 // Pictures an input holds, the one being encoded included; beyond this it is not
-// ready, so memory stays flat however fast pictures come. x264 and x265 take two:
-// the one they encode and the next, so that they never wait while a picture is
-// made (tone mapped, scaled, converted) between them. Measured on edit's 4K HLG
-// to 1080p job against one (medians of three alternating runs): 3.25 s against
-// 3.34 at 4 cores, 1.97 against 2.04 at 8, 6.23 against 6.38 at 2, for one 1080p
-// picture more (3 MiB); three and four were no faster, and at 8 cores slower
-// (2.10 s, with 1.03 times two's CPU time). ProRes, which encodes
-// faster than its pictures come and whose pictures are 8 to 16 MiB at 1080p,
-// takes one (measured on encode: 8 MiB less at peak, for 1-3% fewer pictures a
-// second).
+// ready, so memory stays flat however fast pictures come. With two cores or more,
+// x264 and x265 take two: the one they encode and the next, so that they never
+// wait while a picture is made (tone mapped, scaled, converted) between them.
+// Measured on edit's 4K HLG to 1080p job against one (medians of three
+// alternating runs in cpusets): 3.25 s against 3.34 at 4 cores, 1.97 against 2.04
+// at 8, 6.23 against 6.38 at 2, for one 1080p picture more (3 MiB); three and four
+// were no faster, and at 8 cores slower (2.10 s, with 1.03 times two's CPU time).
+// On one core there is nothing to overlap: two cost 1.8% more CPU time there
+// (12.10 s against 11.98, five rounds). ProRes, which encodes faster than its
+// pictures come and whose pictures are 8 to 16 MiB at 1080p, takes one (measured
+// on encode: 8 MiB less at peak, for 1-3% fewer pictures a second).
 size_t pictureQueueDepth(VideoCodec codec) {
-    return codec == VideoCodec::h264 || codec == VideoCodec::hevc ? 2 : 1;
+    const bool x26x = codec == VideoCodec::h264 || codec == VideoCodec::hevc;
+    return x26x && usableCores() > 1 ? 2 : 1;
 }
 
 // Picture times kept for working out durations: more than any encoder reorders.
