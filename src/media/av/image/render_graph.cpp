@@ -35,9 +35,9 @@ constexpr const char* bt709Options = ":f=lanczos:p=709:t=709:m=709:r=limited";
 // graph only resizes planes of the same YCbCr, the bands give the bytes of one
 // band at any count (measured: 1 to 16 bands, 4:2:0 and 4:2:2 sources, 8 and 10
 // bits). Where it converts colour (another matrix, primaries or transfer, RGB,
-// full range) the chroma near each band edge comes out otherwise, a few codes,
-// so that the picture would change with the cores the job runs on: such a graph
-// runs as one band.
+// full range) the bands give other bytes (measured from BT.601 and from RGB into
+// BT.709: each of 1, 2, 3, 4 and 8 bands its own), so that the picture would
+// change with the cores the job runs on: such a graph runs as one band.
 bool bandsGiveOneBandsBytes(const RenderPlan& plan) {
     if (plan.colour.matrix == AVCOL_SPC_RGB || plan.range != AVCOL_RANGE_MPEG) return false;
     if (plan.toneMap) return true;

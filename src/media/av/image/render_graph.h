@@ -2,8 +2,8 @@
 // The filter chain that brings a decoded picture to the output size with zscale
 // (zimg, Lanczos): an SDR picture straight into 8-bit BT.709 video-range 4:2:0, an
 // HDR one into 16-bit 4:2:0 of its own colours for the tone mapper. zscale cuts
-// the picture into slices of rows, which the engine's pool runs; zimg gives
-// the same bytes for any number of slices.
+// the picture into slices of rows, which the engine's pool runs, where the
+// slices give the bytes of one (render_graph.cpp says where).
 #include <string>
 
 #include "media/av/base/band_pool.h"
