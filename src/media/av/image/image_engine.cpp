@@ -1,7 +1,10 @@
 // The picture engine of edit: each decoded picture through the render graph into
 // a '420v' buffer tagged BT.709; an HDR picture is shrunk by the graph and tone
 // mapped at the output size from its own measured peak. The graph, the tables
-// and the smoothed peak are kept while pictures stay alike.
+// and the smoothed peak are kept while pictures stay alike. The light
+// measurement, the tone map and the scale (where its bands give one band's bytes)
+// each run in bands of rows on one pool of threads, started with the engine and
+// as many as the cores the job may use.
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
