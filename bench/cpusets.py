@@ -71,6 +71,6 @@ class CoreCounts:
 def table(title, jobs, counts, cells):
     """Prints jobs × counts; cells[(job, count)] is the text of a cell."""
     print(title)
-    print(f"{'job':<12}" + "".join(f" {f'{count} core' + ('s' if count > 1 else ''):>22}" for count in counts))
+    print(f"{'job':<12}" + "".join(f" {f'{count} core' + ('s' if count > 1 else ''):>27}" for count in counts))
     for job in jobs:
-        print(f"{job:<12}" + "".join(f" {cells.get((job, count), '-'):>22}" for count in counts))
+        print(f"{job:<12}" + "".join(f" {cells.get((job, count), '-'):>27}" for count in counts))
