@@ -32,6 +32,18 @@ size_t pictureQueueDepth(VideoCodec codec) {
     return x26x && usableCores() > 1 ? 2 : 1;
 }
 
+// The slices the converter runs swscale in. In one slice, the conversion (a 1080p
+// ProRes picture's 10-bit 4:2:2 to 4:2:0, say) runs on the appending thread alone
+// and bounds how fast an encoder on many cores can be fed; from 4 cores on it
+// takes as many slices as there are cores. Below that x264 keeps every core busy
+// and slices only cost: edit's 1080p ProRes job at 2 cores took 4.96 s and 9.60 s of CPU in two
+// slices against 4.91 and 9.55 in one (five alternating rounds); at 4 and 8 cores
+// the same within 1% either way (2.61 against 2.61 s, 1.47 against 1.46).
+int converterSlices() {
+    const int cores = usableCores();
+    return cores >= 4 ? cores : 1;
+}
+
 // Picture times kept for working out durations: more than any encoder reorders.
 constexpr size_t pictureTimesKept = 64;
 // The encoder time base of a video input whose media timescale was not set.
@@ -220,9 +232,8 @@ Frame VideoInput::convert(const PixelBuffer& picture, std::string& error) {
     const AVFrame* decoded = decodedFrame(picture);
     if (!settledFormat) {
         settledFormat = wantedFormat(picture, decoded);
-        // As many slices as the job has cores: a 1080p ProRes picture's 10-bit 4:2:2
-        // to 4:2:0 took 2.0 ms on one, beside an encoder that runs on all of them.
-        converter.emplace(pictureWidth, pictureHeight, settledFormat->pixelFormat, settledFormat->colour, usableCores());
+        converter.emplace(pictureWidth, pictureHeight, settledFormat->pixelFormat, settledFormat->colour,
+                          converterSlices());
     }
     return decoded ? converter->convert(*decoded, error) : converter->convert(picture, error);
 }
