@@ -22,11 +22,12 @@ test-sanitize: deps
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
-# The threaded test programs (the writer's and the reader's, encode's, edit's)
-# built with ThreadSanitizer in their own folder: a race in our code fails the
-# run. Third-party races are named in tests/support/tsan.supp.
+# The threaded test programs (the writer's and the reader's, encode's, edit's,
+# the picture engine's with its pool of band threads) built with ThreadSanitizer
+# in their own folder: a race in our code fails the run. Third-party races are
+# named in tests/support/tsan.supp.
 TSAN_BUILD ?= build-tsan
-TSAN_AREAS = writer reader encode edit
+TSAN_AREAS = writer reader encode edit image
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUM_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(addprefix test_,$(TSAN_AREAS))

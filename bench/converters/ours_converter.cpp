@@ -8,7 +8,7 @@ namespace bench {
 OursConverter::OursConverter(const Target& target, const uint8_t* pixels_, int threads) : pixels(pixels_) {
     if (!media::av::rgbToYuvWrites(target.format)) return;
     output = makeOutput(target.format);
-    if (threads > 1) helper = std::make_unique<BandThread>();
+    if (threads > 1) pool = std::make_unique<media::av::BandPool>(2);
     // Chroma between each pair of samples, filtered as swscale's bicubic
     // does (src/media/av/convert/rgb_to_yuv.cpp): across for 4:2:2; for 4:2:0 pairs
     // averaged across and the bicubic down.
@@ -18,16 +18,15 @@ OursConverter::OursConverter(const Target& target, const uint8_t* pixels_, int t
 }
 
 void OursConverter::convert() {
-    if (!helper) {
+    if (!pool) {
         media::av::rgbToYuv(pixels, stride, media::av::ByteOrder::rgba, *output, 0, height);
         return;
     }
     const int middle = height / 2 / 2 * 2;
-    helper->begin([this, middle] {
-        media::av::rgbToYuv(pixels, stride, media::av::ByteOrder::rgba, *output, middle, height);
+    pool->run(2, [&](int band) {
+        media::av::rgbToYuv(pixels, stride, media::av::ByteOrder::rgba, *output, band == 0 ? 0 : middle,
+                            band == 0 ? middle : height);
     });
-    media::av::rgbToYuv(pixels, stride, media::av::ByteOrder::rgba, *output, 0, middle);
-    helper->wait();
 }
 
 }  // namespace bench

@@ -1,11 +1,12 @@
 #pragma once
 // Ours (src/media/av/convert/rgb_to_yuv.cpp), on the calling thread alone, or in
-// two bands of rows, the bottom one on a BandThread.
+// two bands of rows on a pool of two threads (the picture engine's BandPool), as
+// a pipeline's would be: started once, woken for each picture.
 #include <cstdint>
 #include <memory>
 
-#include "band_thread.h"
 #include "converter.h"
+#include "media/av/base/band_pool.h"
 #include "targets.h"
 
 namespace bench {
@@ -18,7 +19,7 @@ public:
 
 private:
     const uint8_t* pixels;
-    std::unique_ptr<BandThread> helper;
+    std::unique_ptr<media::av::BandPool> pool;
 };
 
 }  // namespace bench

@@ -10,19 +10,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "image_pictures.h"
+#include "media/av/base/band_pool.h"
 #include "media/av/image/source_light.h"
 #include "media/av/image/tone_mapper.h"
 #include "media/av/image/tone_rows.h"
 #include "media/av/image/tone_rows_vector.h"
-
-extern "C" {
-#include <libavutil/frame.h>
-}
+#include "only_target.h"
+#include "ramps_and_noise.h"
 
 #if defined(__aarch64__)
 #include <sys/auxv.h>
@@ -33,35 +31,6 @@ namespace {
 
 using media::av::RowLoops;
 
-struct FrameFree {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using Picture = std::unique_ptr<AVFrame, FrameFree>;
-
-// A yuv420p16 picture: ramps of luma under each chroma pair along the rows, and
-// below them noise over the whole code range, in every 16-bit code's place.
-Picture testPicture(int width, int height) {
-    Picture picture(av_frame_alloc());
-    picture->format = AV_PIX_FMT_YUV420P16;
-    picture->width = width;
-    picture->height = height;
-    if (av_frame_get_buffer(picture.get(), 64) < 0) return nullptr;
-    std::mt19937 random(7);
-    std::uniform_int_distribution<int> code(0, 65535);
-    for (int plane = 0; plane < 3; ++plane) {
-        const int rows = plane == 0 ? height : (height + 1) / 2, columns = plane == 0 ? width : (width + 1) / 2;
-        for (int row = 0; row < rows; ++row) {
-            auto* line = reinterpret_cast<uint16_t*>(picture->data[plane] + row * picture->linesize[plane]);
-            for (int column = 0; column < columns; ++column) {
-                const bool ramp = row < rows / 2;
-                if (plane == 0) line[column] = static_cast<uint16_t>(ramp ? column * 65535 / (columns - 1) : code(random));
-                else line[column] = static_cast<uint16_t>(ramp ? 32768 + (row * 7919 + plane * 104729) % 36000 - 18000 : code(random));
-            }
-        }
-    }
-    return picture;
-}
-
 struct LoopsCase {
     std::string name;
     AVColorTransferCharacteristic transfer;
@@ -71,29 +40,25 @@ struct LoopsCase {
 
 void PrintTo(const LoopsCase& c, std::ostream* os) { *os << c.name; }
 
-// Highway dispatches to the given target alone while it lives.
-struct OnlyTarget {
-    explicit OnlyTarget(int64_t target) { hwy::SetSupportedTargetsForTest(target); }
-    ~OnlyTarget() { hwy::SetSupportedTargetsForTest(0); }
-};
-
 class RowLoopsAgree : public testing::TestWithParam<LoopsCase> {};
 
 TEST_P(RowLoopsAgree, EveryTargetWritesWhatThePlainLoopWrites) {
     const auto& c = GetParam();
     // An odd width and height leave every loop a tail for the plain one.
     constexpr int width = 301, height = 67;
-    const Picture picture = testPicture(width, height);
+    const Picture picture = rampsAndNoise(width, height);
     ASSERT_TRUE(picture);
     const auto light = media::av::sourceLight({AVCOL_PRI_BT2020, c.transfer, AVCOL_SPC_BT2020_NCL}, AVCOL_RANGE_MPEG);
+    media::av::BandPool oneBand(1);
     media::PixelBuffer plainTarget = makeTarget(width, height);
-    media::av::ToneMapper().render(*picture, light, {c.peak, c.highlightShare}, plainTarget, RowLoops::plain);
+    media::av::ToneMapper().render(*picture, light, {c.peak, c.highlightShare}, plainTarget, oneBand, RowLoops::plain);
     const std::vector<uint8_t> plain = packedNV12(plainTarget);
     for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
         const OnlyTarget only(target);
         ASSERT_EQ(media::av::rowVectorTarget(), target) << hwy::TargetName(target);
         media::PixelBuffer vectorTarget = makeTarget(width, height);
-        media::av::ToneMapper().render(*picture, light, {c.peak, c.highlightShare}, vectorTarget, RowLoops::vector);
+        media::av::ToneMapper().render(*picture, light, {c.peak, c.highlightShare}, vectorTarget, oneBand,
+                                       RowLoops::vector);
         const std::vector<uint8_t> vector = packedNV12(vectorTarget);
         int worst = 0, differing = 0;
         for (size_t at = 0; at < plain.size(); ++at) {

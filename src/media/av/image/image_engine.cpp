@@ -1,7 +1,10 @@
 // The picture engine of edit: each decoded picture through the render graph into
 // a '420v' buffer tagged BT.709; an HDR picture is shrunk by the graph and tone
 // mapped at the output size from its own measured peak. The graph, the tables
-// and the smoothed peak are kept while pictures stay alike.
+// and the smoothed peak are kept while pictures stay alike. The light
+// measurement, the tone map and the scale (where its bands give one band's bytes)
+// each run in bands of rows on one pool of threads, started with the engine and
+// as many as the cores the job may use.
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -124,9 +127,9 @@ public:
             fillImageTarget(*rendered, target);
             return true;
         }
-        const PictureLight smoothed = pictureLight.follow(measuredLight(*rendered, light), request.time);
+        const PictureLight smoothed = pictureLight.follow(measuredLight(*rendered, light, pool), request.time);
         toneMapper.render(*rendered, light, {mappedPeak(smoothed.peak, request.sourceHeadroom), smoothed.highlightShare},
-                          target);
+                          target, pool);
         tagImageTarget(target);
         return true;
     }
@@ -141,7 +144,7 @@ public:
         // Measured as a shown picture is: at the output size, through the same graph.
         Frame rendered = renderedAt(source, request, static_cast<int>(width), static_cast<int>(height), error);
         if (!rendered) return false;
-        pictureLight.follow(measuredLight(*rendered, light), request.time);
+        pictureLight.follow(measuredLight(*rendered, light, pool), request.time);
         return true;
     }
 
@@ -175,7 +178,10 @@ private:
         }
     }
 
-    RenderGraph graph;
+    // First, so that it goes last: the graph's filters run their slices on it.
+    // Started once for the job, as many threads as the cores the job may use.
+    BandPool pool{usableCores()};
+    RenderGraph graph{pool};
     SourceLight light;
     LightFollower pictureLight;
     ToneMapper toneMapper;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 namespace media::av {
 
@@ -35,13 +36,12 @@ constexpr double followSeconds = 0.25;
 // taken as a cut to another scene.
 constexpr double cutOctaves = 2;
 
-}  // namespace
+using Histogram = std::array<int64_t, binCount>;
 
-PictureLight measuredLight(const AVFrame& picture, const SourceLight& light) {
-    std::array<int64_t, binCount> histogram{};
-    int64_t count = 0;
-    // A picture smaller than the step still has its middle sample measured.
-    for (int row = std::min(gridStep / 2, picture.height / 2); row < picture.height; row += gridStep) {
+// The grid's samples of rows firstRow, firstRow + gridStep, ... below endRow,
+// counted into histogram.
+void countLight(const AVFrame& picture, const SourceLight& light, int firstRow, int endRow, Histogram& histogram) {
+    for (int row = firstRow; row < endRow; row += gridStep) {
         const auto* luma = reinterpret_cast<const uint16_t*>(picture.data[0] + row * picture.linesize[0]);
         const auto* cb = reinterpret_cast<const uint16_t*>(picture.data[1] + row / 2 * picture.linesize[1]);
         const auto* cr = reinterpret_cast<const uint16_t*>(picture.data[2] + row / 2 * picture.linesize[2]);
@@ -49,9 +49,28 @@ PictureLight measuredLight(const AVFrame& picture, const SourceLight& light) {
             const auto rgb = light.light(luma[column], (cb[column / 2] - 32768.0f) * light.chromaScale,
                                          (cr[column / 2] - 32768.0f) * light.chromaScale);
             ++histogram[static_cast<size_t>(binOf(std::max({rgb[0], rgb[1], rgb[2]})))];
-            ++count;
         }
     }
+}
+
+}  // namespace
+
+PictureLight measuredLight(const AVFrame& picture, const SourceLight& light, BandPool& pool) {
+    // A picture smaller than the step still has its middle sample measured.
+    const int firstRow = std::min(gridStep / 2, picture.height / 2);
+    const int gridRows = (picture.height - firstRow + gridStep - 1) / gridStep;
+    const int bands = std::max(std::min(pool.threads(), gridRows), 1);
+    // Each band counts into its own histogram; counts add up alike in any order.
+    std::vector<Histogram> bandHistograms(static_cast<size_t>(bands));
+    pool.run(bands, [&](int band) {
+        countLight(picture, light, firstRow + gridRows * band / bands * gridStep,
+                   firstRow + gridRows * (band + 1) / bands * gridStep, bandHistograms[static_cast<size_t>(band)]);
+    });
+    Histogram histogram{};
+    for (const Histogram& counted : bandHistograms)
+        for (int bin = 0; bin < binCount; ++bin) histogram[static_cast<size_t>(bin)] += counted[static_cast<size_t>(bin)];
+    int64_t count = 0;
+    for (const int64_t inBin : histogram) count += inBin;
     PictureLight measured;
     const auto allowed = static_cast<int64_t>(aboveShare * static_cast<double>(count));
     int64_t above = 0;

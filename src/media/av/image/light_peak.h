@@ -7,6 +7,7 @@
 // (a cut to another scene) is taken at once.
 #include <cstdint>
 
+#include "media/av/base/band_pool.h"
 #include "media/av/base/handles.h"
 #include "media/av/image/source_light.h"
 #include "media/av/image/tone_curve.h"
@@ -23,8 +24,9 @@ struct PictureLight {
     double highlightShare = 0;
 };
 
-// The light of a picture (yuv420p16).
-PictureLight measuredLight(const AVFrame& picture, const SourceLight& light);
+// The light of a picture (yuv420p16), its grid's rows counted in bands on the
+// pool's threads.
+PictureLight measuredLight(const AVFrame& picture, const SourceLight& light, BandPool& pool);
 
 // Follows a picture's light over time, as an eye adapts: toward each picture's own
 // light with a time constant, so that a scene settles alike at any frame rate.

@@ -30,6 +30,31 @@ std::string sizeOptions(const RenderPlan& plan) {
 // BT.709 primaries, transfer and matrix, video range; Lanczos also for the chroma.
 constexpr const char* bt709Options = ":f=lanczos:p=709:t=709:m=709:r=limited";
 
+// zscale cuts a picture into bands of at least 64 rows, each with a zimg graph of
+// its own that reads its part of the source as an active region. Where the
+// graph only resizes planes of the same YCbCr, the bands give the bytes of one
+// band at any count (measured: 1 to 16 bands, 4:2:0 and 4:2:2 sources, 8 and 10
+// bits). Where it converts colour (another matrix, primaries or transfer, RGB,
+// full range) the bands give other bytes (measured from BT.601 and from RGB into
+// BT.709: each of 1, 2, 3, 4 and 8 bands its own), so that the picture would
+// change with the cores the job runs on: such a graph runs as one band.
+bool bandsGiveOneBandsBytes(const RenderPlan& plan) {
+    if (plan.colour.matrix == AVCOL_SPC_RGB || plan.range != AVCOL_RANGE_MPEG) return false;
+    if (plan.toneMap) return true;
+    return plan.colour.primaries == AVCOL_PRI_BT709 && plan.colour.transfer == AVCOL_TRC_BT709 &&
+           plan.colour.matrix == AVCOL_SPC_BT709;
+}
+
+// libavfilter's slices of a filter, as the bands of one pass of the graph's pool.
+int runSlices(AVFilterContext* filter, avfilter_action_func* slice, void* argument, int* results, int slices) {
+    auto& pool = *static_cast<BandPool*>(filter->graph->opaque);
+    pool.run(slices, [&](int job) {
+        const int result = slice(filter, argument, job, slices);
+        if (results) results[job] = result;
+    });
+    return 0;
+}
+
 }  // namespace
 
 std::string renderChain(const RenderPlan& plan) {
@@ -58,6 +83,11 @@ bool RenderGraph::prepare(const RenderPlan& plan, std::string& error) {
         error = "out of memory";
         return false;
     }
+    // Set before the first filter is added, as libavfilter asks: its own threads
+    // would be another pool beside the job's, started anew with every graph.
+    graph->nb_threads = bandsGiveOneBandsBytes(plan) ? pool.threads() : 1;
+    graph->opaque = &pool;
+    graph->execute = runSlices;
     char arguments[160];
     std::snprintf(arguments, sizeof arguments, "video_size=%dx%d:pix_fmt=%d:time_base=1/1:pixel_aspect=1/1",
                   plan.width, plan.height, plan.format);

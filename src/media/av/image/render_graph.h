@@ -1,9 +1,12 @@
 #pragma once
 // The filter chain that brings a decoded picture to the output size with zscale
 // (zimg, Lanczos): an SDR picture straight into 8-bit BT.709 video-range 4:2:0, an
-// HDR one into 16-bit 4:2:0 of its own colours for the tone mapper.
+// HDR one into 16-bit 4:2:0 of its own colours for the tone mapper. zscale cuts
+// the picture into slices of rows, which the engine's pool runs, where the
+// slices give the bytes of one (render_graph.cpp says where).
 #include <string>
 
+#include "media/av/base/band_pool.h"
 #include "media/av/base/colour_tags.h"
 #include "media/av/base/handles.h"
 
@@ -42,6 +45,9 @@ AVPixelFormat renderedFormat(const RenderPlan& plan);
 
 class RenderGraph {
 public:
+    // The graph's filters run their slices on pool, which outlives it.
+    explicit RenderGraph(BandPool& pool_) : pool(pool_) {}
+
     // Builds the graph for plan unless the one in place was built for it.
     bool prepare(const RenderPlan& plan, std::string& error);
     // The picture rendered at the target size in renderedFormat, or nullptr with the reason
@@ -51,6 +57,7 @@ public:
     const RenderPlan& plan() const { return built; }
 
 private:
+    BandPool& pool;
     FilterGraph graph;
     AVFilterContext* source = nullptr;
     AVFilterContext* sink = nullptr;

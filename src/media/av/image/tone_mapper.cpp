@@ -30,32 +30,45 @@ void ToneMapper::prepare(const PictureLight& mapped) {
 }
 
 void ToneMapper::render(const AVFrame& picture, const SourceLight& light, const PictureLight& mapped,
-                        PixelBuffer& target, RowLoops loops) {
+                        PixelBuffer& target, BandPool& pool, RowLoops loops) {
     prepare(mapped);
+    const int64_t pairs = (target.height + 1) / 2;
+    const int bands = static_cast<int>(std::min<int64_t>(pool.threads(), pairs));
+    if (bandRows.size() < static_cast<size_t>(bands)) bandRows.resize(static_cast<size_t>(bands));
+    const ToneRows rows{light, encoding, ratios, encodingPieces, ratioPieces, ratios.firstChange()};
+    pool.run(bands, [&](int band) {
+        renderPairs(picture, rows, target, static_cast<int>(pairs * band / bands),
+                    static_cast<int>(pairs * (band + 1) / bands), bandRows[static_cast<size_t>(band)], loops);
+    });
+}
+
+// Pairs firstPair to endPair - 1 of rows: each pair's two luma rows, then the
+// chroma row between them.
+void ToneMapper::renderPairs(const AVFrame& picture, const ToneRows& rows, PixelBuffer& target, int firstPair,
+                             int endPair, BandRows& scratch, RowLoops loops) const {
     const int width = static_cast<int>(target.width), height = static_cast<int>(target.height);
     const int chromaHeight = (height + 1) / 2;
-    chroma.resize(static_cast<size_t>(width) * 2);
-    pairChroma.resize(static_cast<size_t>(width) * 4);
-    float* cb = chroma.data();
-    float* cr = chroma.data() + width;
-    const ToneRows rows{light, encoding, ratios, encodingPieces, ratioPieces, ratios.firstChange()};
+    scratch.chroma.resize(static_cast<size_t>(width) * 2);
+    scratch.pairChroma.resize(static_cast<size_t>(width) * 4);
+    float* cb = scratch.chroma.data();
+    float* cr = scratch.chroma.data() + width;
+    float* pairChroma = scratch.pairChroma.data();
     auto chromaRowOf = [&](int plane, int row) {
         return reinterpret_cast<const uint16_t*>(picture.data[plane] + std::clamp(row, 0, chromaHeight - 1) * picture.linesize[plane]);
     };
-    for (int pair = 0; pair < chromaHeight; ++pair) {
+    for (int pair = firstPair; pair < endPair; ++pair) {
         const int rowsInPair = std::min(2, height - 2 * pair);
         for (int half = 0; half < rowsInPair; ++half) {
             const int row = 2 * pair + half, beyond = half == 0 ? pair - 1 : pair + 1;
             // Chroma rows lie between the two luma rows of their pair.
-            chromaForRow(light, chromaRowOf(1, pair), chromaRowOf(1, beyond), width, cb, loops);
-            chromaForRow(light, chromaRowOf(2, pair), chromaRowOf(2, beyond), width, cr, loops);
+            chromaForRow(rows.light, chromaRowOf(1, pair), chromaRowOf(1, beyond), width, cb, loops);
+            chromaForRow(rows.light, chromaRowOf(2, pair), chromaRowOf(2, beyond), width, cr, loops);
             const auto* luma = reinterpret_cast<const uint16_t*>(picture.data[0] + row * picture.linesize[0]);
             toneRow(rows, luma, cb, cr, width, target.planeAddress[0] + row * target.bytesPerRow[0],
-                    pairChroma.data() + half * 2 * width, loops);
+                    pairChroma + half * 2 * width, loops);
         }
-        const float* top = pairChroma.data();
-        chromaRow(top, rowsInPair == 2 ? top + 2 * width : top, width, target.planeAddress[1] + pair * target.bytesPerRow[1],
-                  loops);
+        chromaRow(pairChroma, rowsInPair == 2 ? pairChroma + 2 * width : pairChroma, width,
+                  target.planeAddress[1] + pair * target.bytesPerRow[1], loops);
     }
 }
 

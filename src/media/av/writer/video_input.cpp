@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "media/av/base/band_pool.h"
 #include "media/av/base/decoded_picture.h"
 #include "media/av/base/error_text.h"
 #include "media/av/base/fault_hook.h"
@@ -15,12 +16,34 @@ namespace media::av {
 namespace {
 
 // Pictures an input holds, the one being encoded included; beyond this it is not
-// ready, so memory stays flat however fast pictures come. One is enough: pictures
-// are converted before they are queued, so the next one is made ready while the
-// encoder works, and each picture more would cost a whole converted picture of
-// memory (measured on encode at 1080p: 8 MiB less at peak, for 1-3% fewer
-// pictures a second).
-constexpr size_t pictureQueueDepth = 1;
+// ready, so memory stays flat however fast pictures come. With two cores or more,
+// x264 and x265 take two: the one they encode and the next, so that they never
+// wait while a picture is made (tone mapped, scaled, converted) between them.
+// Measured on edit's 4K HLG to 1080p job against one (medians of three
+// alternating runs in cpusets): 3.25 s against 3.34 at 4 cores, 1.97 against 2.04
+// at 8, 6.23 against 6.38 at 2, for one 1080p picture more (3 MiB); three and four
+// were no faster, and at 8 cores slower (2.10 s, with 1.03 times two's CPU time).
+// On one core there is nothing to overlap: two cost 1.8% more CPU time there
+// (12.10 s against 11.98, five rounds). ProRes, which encodes faster than its
+// pictures come and whose pictures are 8 to 16 MiB at 1080p, takes one (measured
+// on encode: 8 MiB less at peak, for 1-3% fewer pictures a second).
+size_t pictureQueueDepth(VideoCodec codec) {
+    const bool x26x = codec == VideoCodec::h264 || codec == VideoCodec::hevc;
+    return x26x && usableCores() > 1 ? 2 : 1;
+}
+
+// The slices the converter runs swscale in. In one slice, the conversion (a 1080p
+// ProRes picture's 10-bit 4:2:2 to 4:2:0, say) runs on the appending thread alone
+// and bounds how fast an encoder on many cores can be fed; from 4 cores on it
+// takes as many slices as there are cores. Below that x264 keeps every core busy
+// and slices only cost: edit's 1080p ProRes job at 2 cores took 4.96 s and 9.60 s of CPU in two
+// slices against 4.91 and 9.55 in one (five alternating rounds); at 4 and 8 cores
+// the same within 1% either way (2.61 against 2.61 s, 1.47 against 1.46).
+int converterSlices() {
+    const int cores = usableCores();
+    return cores >= 4 ? cores : 1;
+}
+
 // Picture times kept for working out durations: more than any encoder reorders.
 constexpr size_t pictureTimesKept = 64;
 // The encoder time base of a video input whose media timescale was not set.
@@ -35,7 +58,7 @@ const AVFrame* decodedFrame(const PixelBuffer& picture) {
 
 VideoInput::VideoInput(std::shared_ptr<WriterCore> core_, const VideoSettings& settings_)
     : InputBase(std::move(core_)), settings(settings_) {
-    state_->queueLimit = pictureQueueDepth;
+    state_->queueLimit = pictureQueueDepth(settings.codec);
 }
 
 void VideoInput::setMediaTimeScale(int32_t timescale_) {
@@ -214,7 +237,8 @@ Frame VideoInput::convert(const PixelBuffer& picture, std::string& error) {
     const AVFrame* decoded = decodedFrame(picture);
     if (!settledFormat) {
         settledFormat = wantedFormat(picture, decoded);
-        converter.emplace(pictureWidth, pictureHeight, settledFormat->pixelFormat, settledFormat->colour, 1);
+        converter.emplace(pictureWidth, pictureHeight, settledFormat->pixelFormat, settledFormat->colour,
+                          converterSlices());
     }
     return decoded ? converter->convert(*decoded, error) : converter->convert(picture, error);
 }
