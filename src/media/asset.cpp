@@ -440,14 +440,11 @@ Load<TimeRange> Asset::timeRange(const Track& track) {
         // An edit list whose edits sum to nothing says no length, and neither do the
         // headers beside it, which such files fill with what they please: the
         // samples tell, as in a fragmented track that states none.
-        bool editsSayNothing = false;
         if (bytes.has(elst)) {
             const auto edits = editList(bytes[elst]);
             if (!edits.value) return Result::failure(tableError(edits.fault, "edit list", "the edit list cannot be read"));
             if (edits.value->duration > 0) return range(edits.value->start, edits.value->duration, movieScale);
-            editsSayNothing = true;
-        }
-        if (!editsSayNothing) {
+        } else {
             if (header->duration > 0) return range(0, header->duration, movieScale);
             if (!file.fragmented) return range(0, 0, movieScale);
         }
