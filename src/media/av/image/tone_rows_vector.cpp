@@ -8,6 +8,8 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include <algorithm>
+
 #include "media/av/image/bt709_output.h"
 #include "media/av/image/tone_rows_vector.h"
 
@@ -272,22 +274,31 @@ Source source(const SourceLight& light) {
     return source;
 }
 
-// Display light in BT.709 primaries of a vector of pixels (SourceLight::light).
-// Colours pass by reference: SVE's vectors have no size and cannot sit in a struct.
-HWY_INLINE void sourceLight(const Source& light, const uint16_t* luma, const float* cb, const float* cr, VF& r709,
-                            VF& g709, VF& b709) {
+// The steps of SourceLight::light, on a vector of pixels. Colours pass by
+// reference: SVE's vectors have no size and cannot sit in a struct.
+//
+// The signal of each component, decoded to light.
+HWY_INLINE void decodedSignal(const Source& light, const uint16_t* luma, const float* cb, const float* cr, VF& r,
+                              VF& g, VF& b) {
     const Floats d;
     const VF y = hn::Mul(hn::Sub(widened(luma), hn::Set(d, light.lumaOffset)), hn::Set(d, light.lumaScale));
     const VF blue = hn::LoadU(d, cb), red = hn::LoadU(d, cr);
-    VF r = decoded(light, hn::MulAdd(red, hn::Set(d, light.crToR), y));
-    VF g = decoded(light, hn::MulAdd(red, hn::Set(d, light.crToG), hn::MulAdd(blue, hn::Set(d, light.cbToG), y)));
-    VF b = decoded(light, hn::MulAdd(blue, hn::Set(d, light.cbToB), y));
+    r = decoded(light, hn::MulAdd(red, hn::Set(d, light.crToR), y));
+    g = decoded(light, hn::MulAdd(red, hn::Set(d, light.crToG), hn::MulAdd(blue, hn::Set(d, light.cbToG), y)));
+    b = decoded(light, hn::MulAdd(blue, hn::Set(d, light.cbToB), y));
+}
+
+// That light as the display shows it (HLG's system gain), in BT.709 primaries.
+HWY_INLINE void displayLight(const Source& light, VF& r, VF& g, VF& b) {
     if (light.hlg) {
         const VF gain = ofLight(light.gain, weighted(light.luminance, r, g, b));
         r = hn::Mul(r, gain), g = hn::Mul(g, gain), b = hn::Mul(b, gain);
     }
     const float* m = light.toBt709;
-    r709 = weighted(&m[0], r, g, b), g709 = weighted(&m[3], r, g, b), b709 = weighted(&m[6], r, g, b);
+    const VF sourceR = r, sourceG = g, sourceB = b;
+    r = weighted(&m[0], sourceR, sourceG, sourceB);
+    g = weighted(&m[3], sourceR, sourceG, sourceB);
+    b = weighted(&m[6], sourceR, sourceG, sourceB);
 }
 
 // The tone curve on the brightest component, the others scaled alike.
@@ -301,10 +312,14 @@ HWY_INLINE void toneMapped(const Row& rows, VF& r, VF& g, VF& b) {
     r = hn::Mul(r, ratio), g = hn::Mul(g, ratio), b = hn::Mul(b, ratio);
 }
 
-// Encoded for an SDR display, colours outside BT.709 brought in.
-HWY_INLINE void inGamut(const Row& rows, VF& r, VF& g, VF& b) {
-    const Floats d;
+// Encoded for an SDR display.
+HWY_INLINE void encoded(const Row& rows, VF& r, VF& g, VF& b) {
     r = encodedSigned(rows, r), g = encodedSigned(rows, g), b = encodedSigned(rows, b);
+}
+
+// The encoded colours outside BT.709 brought in.
+HWY_INLINE void inGamut(VF& r, VF& g, VF& b) {
+    const Floats d;
     const VF brightest = hn::Max(hn::Max(r, g), b);
     const VF darkest = hn::Min(hn::Min(r, g), b);
     // Most pixels lie well inside the gamut: only the vectors that hold one beyond
@@ -332,16 +347,43 @@ int toneRowLanes(const ToneRows& tables, const uint16_t* luma, const float* cb, 
     const Floats d;
     const int lanes = static_cast<int>(hn::Lanes(d));
     constexpr float lumaWeights[3] = {kr, kg, kb};
+    // The row in spans of up to 256 pixels, each in passes of one step through a
+    // buffer of its light that the first cache level holds. A vector's whole way
+    // is a chain of some 150 dependent steps, longer than the processor can look
+    // ahead: it could not start on the next vector's until that one's was nearly
+    // done. A pass's chains are short enough for several vectors' to overlap
+    // (measured on AVX-512: the row took twice as long in one pass).
+    constexpr int span = 256;
+    HWY_ALIGN float light[3][span];
     int x = 0;
-    for (; x + lanes <= width; x += lanes) {
-        VF r, g, b;
-        sourceLight(rows.light, luma + x, cb + x, cr + x, r, g, b);
-        toneMapped(rows, r, g, b);
-        inGamut(rows, r, g, b);
-        const VF y = weighted(lumaWeights, r, g, b);
-        hn::StoreU(codes(y, 16, 219, 235), Bytes(), lumaOut + x);
-        hn::StoreU(hn::Mul(hn::Sub(b, y), hn::Set(d, cbScale)), d, chromaOut + x);
-        hn::StoreU(hn::Mul(hn::Sub(r, y), hn::Set(d, crScale)), d, chromaOut + width + x);
+    while (x + lanes <= width) {
+        // Whole vectors (SVE's may hold 12 lanes, say, where 256 is no multiple).
+        const int count = std::min(span / lanes, (width - x) / lanes) * lanes;
+        float *r = light[0], *g = light[1], *b = light[2];
+        auto inPlace = [&](auto step) {
+            for (int at = 0; at < count; at += lanes) {
+                VF red = hn::Load(d, r + at), green = hn::Load(d, g + at), blue = hn::Load(d, b + at);
+                step(red, green, blue);
+                hn::Store(red, d, r + at), hn::Store(green, d, g + at), hn::Store(blue, d, b + at);
+            }
+        };
+        for (int at = 0; at < count; at += lanes) {
+            VF red, green, blue;
+            decodedSignal(rows.light, luma + x + at, cb + x + at, cr + x + at, red, green, blue);
+            hn::Store(red, d, r + at), hn::Store(green, d, g + at), hn::Store(blue, d, b + at);
+        }
+        inPlace([&](VF& red, VF& green, VF& blue) { displayLight(rows.light, red, green, blue); });
+        inPlace([&](VF& red, VF& green, VF& blue) { toneMapped(rows, red, green, blue); });
+        inPlace([&](VF& red, VF& green, VF& blue) { encoded(rows, red, green, blue); });
+        for (int at = 0; at < count; at += lanes) {
+            VF red = hn::Load(d, r + at), green = hn::Load(d, g + at), blue = hn::Load(d, b + at);
+            inGamut(red, green, blue);
+            const VF y = weighted(lumaWeights, red, green, blue);
+            hn::StoreU(codes(y, 16, 219, 235), Bytes(), lumaOut + x + at);
+            hn::StoreU(hn::Mul(hn::Sub(blue, y), hn::Set(d, cbScale)), d, chromaOut + x + at);
+            hn::StoreU(hn::Mul(hn::Sub(red, y), hn::Set(d, crScale)), d, chromaOut + width + x + at);
+        }
+        x += count;
     }
     return x;
 }
