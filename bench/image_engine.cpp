@@ -3,7 +3,9 @@
 // the source has it, the decoder's own frames), then rendered over and over into
 // 8-bit targets of the output size with the request edit makes for an HLG or PQ
 // source. Prints the wall time and the CPU time of the whole process (every
-// thread the engine may use) per rendered picture, as medians over rounds.
+// thread the engine may use) per rendered picture, as medians over rounds, and a
+// checksum of what each picture renders to, so that two builds (or two
+// instruction sets of one) can be shown to write the same bytes.
 // With a target name (AVX3, AVX2, SSE4, NEON, ... as Highway names them), the
 // engine's vector loops run on that instruction set or a narrower one, not wider.
 //
@@ -44,6 +46,19 @@ media::PixelBuffer makeTarget(int64_t width, int64_t height) {
     target.planeAddress = {memory->data(), memory->data() + stride * height};
     target.storage = memory;
     return target;
+}
+
+// 64-bit FNV-1a over the visible bytes of the target's planes, row by row: the
+// padding past a row's width is left out, as nothing is written there.
+uint64_t checksumOf(const media::PixelBuffer& target, uint64_t hash) {
+    const int64_t chromaRows = (target.height + 1) / 2, chromaBytes = (target.width + 1) / 2 * 2;
+    const int64_t rows[2] = {target.height, chromaRows}, bytes[2] = {target.width, chromaBytes};
+    for (int plane = 0; plane < 2; ++plane)
+        for (int64_t row = 0; row < rows[plane]; ++row) {
+            const uint8_t* at = target.planeAddress[static_cast<size_t>(plane)] + row * target.bytesPerRow[static_cast<size_t>(plane)];
+            for (int64_t x = 0; x < bytes[plane]; ++x) hash = (hash ^ at[x]) * 0x100000001b3ULL;
+        }
+    return hash;
 }
 
 std::vector<media::PixelBuffer> firstPictures(const std::string& path, size_t count) {
@@ -124,14 +139,22 @@ int main(int argc, char** argv) {
 
     // Two targets in turn, as the adaptor's pool hands out more than one.
     media::PixelBuffer targets[2] = {makeTarget(width, height), makeTarget(width, height)};
-    auto renderOne = [&](int index) {
-        media::PixelBuffer& target = targets[index % 2];
-        if (!engine->render(pictures[static_cast<size_t>(index) % pictures.size()], request, target, error)) {
+    auto render = [&](const media::PixelBuffer& picture, media::PixelBuffer& target) {
+        if (!engine->render(picture, request, target, error)) {
             std::fprintf(stderr, "the engine refused: %s\n", error.c_str());
             std::exit(1);
         }
     };
+    auto renderOne = [&](int index) {
+        render(pictures[static_cast<size_t>(index) % pictures.size()], targets[index % 2]);
+    };
     for (int warm = 0; warm < 5; ++warm) renderOne(warm);
+    // Every decoded picture once, in order, into one checksum.
+    uint64_t checksum = 0xcbf29ce484222325ULL;
+    for (size_t index = 0; index < pictures.size(); ++index) {
+        render(pictures[index], targets[0]);
+        checksum = checksumOf(targets[0], checksum);
+    }
     std::vector<double> walls, cpus;
     for (int round = 0; round < rounds; ++round) {
         const double wall0 = seconds(CLOCK_MONOTONIC), cpu0 = seconds(CLOCK_PROCESS_CPUTIME_ID);
@@ -145,5 +168,6 @@ int main(int argc, char** argv) {
                 static_cast<long long>(pictures[0].width), static_cast<long long>(pictures[0].height),
                 transfer.c_str(), static_cast<long long>(width), static_cast<long long>(height), target.c_str(),
                 walls[walls.size() / 2], cpus[cpus.size() / 2], rounds, perRound);
+    std::printf("checksum %016llx of %zu pictures\n", static_cast<unsigned long long>(checksum), pictures.size());
     return 0;
 }

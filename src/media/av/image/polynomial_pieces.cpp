@@ -76,6 +76,16 @@ PolynomialPieces PolynomialPieces::ofLight(int lowest, int bits, const std::func
     pieces.base = (127 + lowest) << bits;
     pieces.fraction = (1 << pieces.shift) - 1;
     pieces.tScale = static_cast<float>(std::ldexp(1.0, -pieces.shift));
+    pieces.from = static_cast<float>(std::ldexp(1.0, lowest));
+    pieces.to = static_cast<float>(std::ldexp(1.0, lowest + (count >> bits)));
+    pieces.under = std::nextafter(pieces.to, 0.0f);
+    const auto last = static_cast<size_t>(count - 1);
+    pieces.flatAtTop = true;
+    for (int k = 1; k <= degree; ++k) pieces.flatAtTop &= pieces.c[static_cast<size_t>(k)][last] == 0;
+    for (int k = 0; k <= degree; ++k)
+        for (int piece = 0; piece < count; ++piece)
+            pieces.byWord[static_cast<size_t>(k)][static_cast<size_t>((piece + pieces.base) % count)] =
+                pieces.c[static_cast<size_t>(k)][static_cast<size_t>(piece)];
     return pieces;
 }
 

@@ -31,6 +31,15 @@ struct PolynomialPieces {
     int shift = 23;
     int32_t base = 0, fraction = 0;
     float tScale = 0;
+    // Light pieces span from 2^lowest to 2^top; under is the largest float under
+    // 2^top, the last piece's.
+    float from = 0, to = 0, under = 0;
+    // Whether the last light piece is one constant (c[1..4] all zero): then any t
+    // in it gives the value above the top, t = 1 or not.
+    bool flatAtTop = false;
+    // The coefficients again with piece p at (p + base) mod count: the low five
+    // bits of word >> shift then name a lane's piece without subtracting base.
+    alignas(64) std::array<std::array<float, count>, degree + 1> byWord{};
 
     // One value, as the vector kernels compute it.
     float operator()(float x) const;
