@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "media/av/image/light_bins.h"
+
 namespace media::av {
 
 namespace {
@@ -15,18 +17,10 @@ constexpr int gridStep = 8;
 // Of the grid's samples, this share may lie above the peak: specks brighter than
 // that clip rather than darken the whole picture.
 constexpr double aboveShare = 0.001;
-// Bins of a 32nd of an octave (2%) from reference white to 2^6 of it (above any
-// PQ peak); light at or below reference white falls in the first.
-constexpr int binsPerOctave = 32, octaves = 6, binCount = binsPerOctave * octaves + 1;
+constexpr int binsPerOctave = LightBins::perOctave, binCount = LightBins::count;
 
 // The first bin wholly above ToneCurve::highlightFrom.
 const int highlightBin = 1 + static_cast<int>(std::ceil(std::log2(ToneCurve::highlightFrom) * binsPerOctave));
-
-int binOf(float light) {
-    if (!(light > 1)) return 0;
-    const int bin = 1 + static_cast<int>(std::log2(light) * binsPerOctave);
-    return std::min(bin, binCount - 1);
-}
 
 // The smoothed peak (in logarithm) follows the pictures' own with this time
 // constant: a change has gone two thirds of the way after a quarter of a second
@@ -41,6 +35,7 @@ using Histogram = std::array<int64_t, binCount>;
 // The grid's samples of rows firstRow, firstRow + gridStep, ... below endRow,
 // counted into histogram.
 void countLight(const AVFrame& picture, const SourceLight& light, int firstRow, int endRow, Histogram& histogram) {
+    const LightBins& binOf = lightBins();
     for (int row = firstRow; row < endRow; row += gridStep) {
         const auto* luma = reinterpret_cast<const uint16_t*>(picture.data[0] + row * picture.linesize[0]);
         const auto* cb = reinterpret_cast<const uint16_t*>(picture.data[1] + row / 2 * picture.linesize[1]);
