@@ -14,6 +14,10 @@ namespace {
 // Every eighth sample of every eighth row: some 32,000 samples of a 1080p picture,
 // enough for the percentile, at a 64th of the tone map's own cost.
 constexpr int gridStep = 8;
+// A band of the measurement has at least this many of the grid's rows (some 70 us
+// of work at 1080p): a smaller one would cost its worker's wake-up as much CPU
+// time as it saves the caller, so a 1080p picture is measured in 3 bands at most.
+constexpr int minGridRowsPerBand = 34;
 // Of the grid's samples, this share may lie above the peak: specks brighter than
 // that clip rather than darken the whole picture.
 constexpr double aboveShare = 0.001;
@@ -54,7 +58,7 @@ PictureLight measuredLight(const AVFrame& picture, const SourceLight& light, Ban
     // A picture smaller than the step still has its middle sample measured.
     const int firstRow = std::min(gridStep / 2, picture.height / 2);
     const int gridRows = (picture.height - firstRow + gridStep - 1) / gridStep;
-    const int bands = std::max(std::min(pool.threads(), gridRows), 1);
+    const int bands = std::clamp(gridRows / minGridRowsPerBand, 1, pool.threads());
     // Each band counts into its own histogram; counts add up alike in any order.
     std::vector<Histogram> bandHistograms(static_cast<size_t>(bands));
     pool.run(bands, [&](int band) {
