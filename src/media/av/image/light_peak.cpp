@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "media/av/image/light_bins.h"
+#include "media/av/image/light_peak_vector.h"
 
 namespace media::av {
 
@@ -39,18 +40,31 @@ constexpr double cutOctaves = 2;
 using Histogram = std::array<int64_t, binCount>;
 
 // The grid's samples of rows firstRow, firstRow + gridStep, ... below endRow,
-// counted into histogram.
+// counted into histogram: a row's samples gathered first, their light in vectors
+// as far as whole ones go and the rest one by one.
 void countLight(const AVFrame& picture, const SourceLight& light, int firstRow, int endRow, Histogram& histogram) {
     const LightBins& binOf = lightBins();
+    const int firstColumn = std::min(gridStep / 2, picture.width / 2);
+    const int samples = (picture.width - firstColumn + gridStep - 1) / gridStep;
+    std::vector<float> scratch(static_cast<size_t>(samples) * 4);
+    float* y = scratch.data();
+    float* blue = y + samples;
+    float* red = blue + samples;
+    float* brightest = red + samples;
     for (int row = firstRow; row < endRow; row += gridStep) {
         const auto* luma = reinterpret_cast<const uint16_t*>(picture.data[0] + row * picture.linesize[0]);
         const auto* cb = reinterpret_cast<const uint16_t*>(picture.data[1] + row / 2 * picture.linesize[1]);
         const auto* cr = reinterpret_cast<const uint16_t*>(picture.data[2] + row / 2 * picture.linesize[2]);
-        for (int column = std::min(gridStep / 2, picture.width / 2); column < picture.width; column += gridStep) {
-            const auto rgb = light.light(luma[column], (cb[column / 2] - 32768.0f) * light.chromaScale,
-                                         (cr[column / 2] - 32768.0f) * light.chromaScale);
-            ++histogram[static_cast<size_t>(binOf(std::max({rgb[0], rgb[1], rgb[2]})))];
+        for (int sample = 0, column = firstColumn; sample < samples; ++sample, column += gridStep) {
+            y[sample] = luma[column];
+            blue[sample] = (cb[column / 2] - 32768.0f) * light.chromaScale;
+            red[sample] = (cr[column / 2] - 32768.0f) * light.chromaScale;
         }
+        for (int sample = brightestLightVector(light, y, blue, red, samples, brightest); sample < samples; ++sample) {
+            const auto rgb = light.light(y[sample], blue[sample], red[sample]);
+            brightest[sample] = std::max({rgb[0], rgb[1], rgb[2]});
+        }
+        for (int sample = 0; sample < samples; ++sample) ++histogram[static_cast<size_t>(binOf(brightest[sample]))];
     }
 }
 
