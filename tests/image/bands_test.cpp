@@ -86,8 +86,8 @@ TEST(Bands, AMapperKeptAcrossPicturesAndPoolsWritesWhatAFreshOneWrites) {
 TEST(Bands, TheMeasuredLightIsWhatOneBandMeasures) {
     BandPool oneBand(1);
     // Sizes whose grid has more than one row to share out (8, 25, 125 and 346
-    // rows); the measurement gives a band 34 of them at least, so that only the
-    // last two are split: 125 rows into 2 or 3 bands, 346 into one a thread.
+    // rows); the measurement gives a band 68 of them at least, so that only the
+    // last is split, into as many bands as threads up to 5.
     for (const Size size : {Size{301, 67}, Size{258, 203}, Size{64, 1000}, Size{40, 2765}}) {
         const Picture picture = rampsAndNoise(size.width, size.height);
         ASSERT_TRUE(picture);

@@ -16,11 +16,12 @@ namespace {
 // enough for the percentile, at a 64th of the tone map's own cost.
 constexpr int gridStep = 8;
 // A band of the measurement has at least this many of the grid's rows, some 70 us
-// of work at 1080p, so that a 1080p picture is measured in 3 bands at most: each
-// band more is a worker woken, whose CPU time is of the order of such a band's
-// (measured on 1080p HLG pictures: 352 us of CPU a picture in 3 bands against 368
-// in 4 on 4 threads, 329 against 410 in 8 on 8; 16 to 23 us later done).
-constexpr int minGridRowsPerBand = 34;
+// of work, so that a 1080p picture is measured in one band and a 2160p one in 3
+// at most: each band more is a worker woken, whose CPU time is of the order of
+// such a band's (measured on 1080p HLG pictures: 137 us of CPU a picture in one
+// band, 187 to 197 in 3 on 4 threads, 271 to 276 in 8 on 8, for 33 to 47 us
+// less wall time).
+constexpr int minGridRowsPerBand = 68;
 // Of the grid's samples, this share may lie above the peak: specks brighter than
 // that clip rather than darken the whole picture.
 constexpr double aboveShare = 0.001;
