@@ -85,8 +85,10 @@ TEST(Bands, AMapperKeptAcrossPicturesAndPoolsWritesWhatAFreshOneWrites) {
 
 TEST(Bands, TheMeasuredLightIsWhatOneBandMeasures) {
     BandPool oneBand(1);
-    // Sizes whose grid has more than one row to share out (8, 25 and 125 rows).
-    for (const Size size : {Size{301, 67}, Size{258, 203}, Size{64, 1000}}) {
+    // Sizes whose grid has more than one row to share out (8, 25, 125 and 346
+    // rows); the measurement gives a band 68 of them at least, so that only the
+    // last is split, into as many bands as threads up to 5.
+    for (const Size size : {Size{301, 67}, Size{258, 203}, Size{64, 1000}, Size{40, 2765}}) {
         const Picture picture = rampsAndNoise(size.width, size.height);
         ASSERT_TRUE(picture);
         for (const auto transfer : transfers) {

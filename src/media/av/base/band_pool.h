@@ -1,9 +1,14 @@
 #pragma once
 // Workers that run the bands of one pass over a picture at once: started once,
 // when the job's picture engine is made, and kept until it goes, so that a pass
-// costs two wake-ups rather than a thread start. The calling thread works on
-// the bands too, so a pool of one is the calling thread alone and starts none.
-#include <condition_variable>
+// costs wake-ups rather than a thread start. The calling thread works on the
+// bands too, so a pool of one is the calling thread alone and starts none.
+//
+// A pass wakes only as many sleeping workers as it has bands beyond the caller's
+// one, and its bands are claimed from one atomic word rather than under a lock:
+// each wake-up is a context switch on both sides, and a lock that every woken
+// worker needs at once puts some of them to sleep again on it.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -32,18 +37,22 @@ public:
 
 private:
     void serve();
-    // Claims and runs bands of the current pass while there are any; called with
-    // lock held, returns with it held.
-    void runBands(std::unique_lock<std::mutex>& lock);
+    // Claims and runs bands of the pass under way while there are any; worker:
+    // called on a worker's thread rather than the caller's.
+    void runBands(bool worker);
 
     std::mutex passMutex;  // one pass at a time
-    std::mutex mutex;
-    std::condition_variable wake, finished;
-    // Guarded by mutex: the pass under way.
+    // The pass under way; set before its claims word is published, and kept
+    // until all its bands are done.
     const std::function<void(int)>* work = nullptr;
-    int bands = 0, nextBand = 0, bandsLeft = 0;
-    uint64_t pass = 0;
-    bool leaving = false;
+    // The pass's band count (high half) and the next band to claim (low half):
+    // one word, so that a claim is of the pass it counts the bands of.
+    std::atomic<uint64_t> claims{0};
+    // The bands of the pass not yet done; the caller sleeps on it.
+    std::atomic<uint32_t> bandsLeft{0};
+    // Counts the passes begun; the workers sleep on it.
+    std::atomic<uint32_t> passes{0};
+    std::atomic<bool> leaving{false};
     std::vector<std::thread> workers;
 };
 

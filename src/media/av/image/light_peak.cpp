@@ -5,6 +5,9 @@
 #include <cmath>
 #include <vector>
 
+#include "media/av/image/light_bins.h"
+#include "media/av/image/light_peak_vector.h"
+
 namespace media::av {
 
 namespace {
@@ -12,21 +15,20 @@ namespace {
 // Every eighth sample of every eighth row: some 32,000 samples of a 1080p picture,
 // enough for the percentile, at a 64th of the tone map's own cost.
 constexpr int gridStep = 8;
+// A band of the measurement has at least this many of the grid's rows, some 70 us
+// of work, so that a 1080p picture is measured in one band and a 2160p one in 3
+// at most: each band more is a worker woken, whose CPU time is of the order of
+// such a band's (measured on 1080p HLG pictures: 137 us of CPU a picture in one
+// band, 187 to 197 in 3 on 4 threads, 271 to 276 in 8 on 8, for 33 to 47 us
+// less wall time).
+constexpr int minGridRowsPerBand = 68;
 // Of the grid's samples, this share may lie above the peak: specks brighter than
 // that clip rather than darken the whole picture.
 constexpr double aboveShare = 0.001;
-// Bins of a 32nd of an octave (2%) from reference white to 2^6 of it (above any
-// PQ peak); light at or below reference white falls in the first.
-constexpr int binsPerOctave = 32, octaves = 6, binCount = binsPerOctave * octaves + 1;
+constexpr int binsPerOctave = LightBins::perOctave, binCount = LightBins::count;
 
 // The first bin wholly above ToneCurve::highlightFrom.
 const int highlightBin = 1 + static_cast<int>(std::ceil(std::log2(ToneCurve::highlightFrom) * binsPerOctave));
-
-int binOf(float light) {
-    if (!(light > 1)) return 0;
-    const int bin = 1 + static_cast<int>(std::log2(light) * binsPerOctave);
-    return std::min(bin, binCount - 1);
-}
 
 // The smoothed peak (in logarithm) follows the pictures' own with this time
 // constant: a change has gone two thirds of the way after a quarter of a second
@@ -39,17 +41,31 @@ constexpr double cutOctaves = 2;
 using Histogram = std::array<int64_t, binCount>;
 
 // The grid's samples of rows firstRow, firstRow + gridStep, ... below endRow,
-// counted into histogram.
+// counted into histogram: a row's samples gathered first, their light in vectors
+// as far as whole ones go and the rest one by one.
 void countLight(const AVFrame& picture, const SourceLight& light, int firstRow, int endRow, Histogram& histogram) {
+    const LightBins& binOf = lightBins();
+    const int firstColumn = std::min(gridStep / 2, picture.width / 2);
+    const int samples = (picture.width - firstColumn + gridStep - 1) / gridStep;
+    std::vector<float> scratch(static_cast<size_t>(samples) * 4);
+    float* y = scratch.data();
+    float* blue = y + samples;
+    float* red = blue + samples;
+    float* brightest = red + samples;
     for (int row = firstRow; row < endRow; row += gridStep) {
         const auto* luma = reinterpret_cast<const uint16_t*>(picture.data[0] + row * picture.linesize[0]);
         const auto* cb = reinterpret_cast<const uint16_t*>(picture.data[1] + row / 2 * picture.linesize[1]);
         const auto* cr = reinterpret_cast<const uint16_t*>(picture.data[2] + row / 2 * picture.linesize[2]);
-        for (int column = std::min(gridStep / 2, picture.width / 2); column < picture.width; column += gridStep) {
-            const auto rgb = light.light(luma[column], (cb[column / 2] - 32768.0f) * light.chromaScale,
-                                         (cr[column / 2] - 32768.0f) * light.chromaScale);
-            ++histogram[static_cast<size_t>(binOf(std::max({rgb[0], rgb[1], rgb[2]})))];
+        for (int sample = 0, column = firstColumn; sample < samples; ++sample, column += gridStep) {
+            y[sample] = luma[column];
+            blue[sample] = (cb[column / 2] - 32768.0f) * light.chromaScale;
+            red[sample] = (cr[column / 2] - 32768.0f) * light.chromaScale;
         }
+        for (int sample = brightestLightVector(light, y, blue, red, samples, brightest); sample < samples; ++sample) {
+            const auto rgb = light.light(y[sample], blue[sample], red[sample]);
+            brightest[sample] = std::max({rgb[0], rgb[1], rgb[2]});
+        }
+        for (int sample = 0; sample < samples; ++sample) ++histogram[static_cast<size_t>(binOf(brightest[sample]))];
     }
 }
 
@@ -59,7 +75,7 @@ PictureLight measuredLight(const AVFrame& picture, const SourceLight& light, Ban
     // A picture smaller than the step still has its middle sample measured.
     const int firstRow = std::min(gridStep / 2, picture.height / 2);
     const int gridRows = (picture.height - firstRow + gridStep - 1) / gridStep;
-    const int bands = std::max(std::min(pool.threads(), gridRows), 1);
+    const int bands = std::clamp(gridRows / minGridRowsPerBand, 1, pool.threads());
     // Each band counts into its own histogram; counts add up alike in any order.
     std::vector<Histogram> bandHistograms(static_cast<size_t>(bands));
     pool.run(bands, [&](int band) {

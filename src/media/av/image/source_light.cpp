@@ -84,17 +84,6 @@ constexpr double hlgPeak = 1000 / 203.0, hlgGamma = 1.2;
 
 }  // namespace
 
-std::array<float, 3> SourceLight::light(float y, float blue, float red) const {
-    const float luma = (y - lumaOffset) * lumaScale;
-    float r = decoded(luma + crToR * red), g = decoded(luma + cbToG * blue + crToG * red), b = decoded(luma + cbToB * blue);
-    if (hlg) {
-        const float systemGain = gain(luminance[0] * r + luminance[1] * g + luminance[2] * b);
-        r *= systemGain, g *= systemGain, b *= systemGain;
-    }
-    const auto& m = toBt709;
-    return {m[0] * r + m[1] * g + m[2] * b, m[3] * r + m[4] * g + m[5] * b, m[6] * r + m[7] * g + m[8] * b};
-}
-
 SourceLight sourceLight(const ColourTags& colour, AVColorRange range) {
     SourceLight light;
     if (range == AVCOL_RANGE_JPEG) {

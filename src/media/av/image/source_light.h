@@ -36,7 +36,18 @@ struct SourceLight {
 
     // Display light of one sample in BT.709 primaries (negative out of gamut).
     // y: a 16-bit luma code; cb, cr: normalised chroma (-0.5 to 0.5).
-    std::array<float, 3> light(float y, float cb, float cr) const;
+    // Inline, for the light measurement's loop that calls it for every sample.
+    std::array<float, 3> light(float y, float blue, float red) const {
+        const float luma = (y - lumaOffset) * lumaScale;
+        float r = decoded(luma + crToR * red), g = decoded(luma + cbToG * blue + crToG * red),
+              b = decoded(luma + cbToB * blue);
+        if (hlg) {
+            const float systemGain = gain(luminance[0] * r + luminance[1] * g + luminance[2] * b);
+            r *= systemGain, g *= systemGain, b *= systemGain;
+        }
+        const auto& m = toBt709;
+        return {m[0] * r + m[1] * g + m[2] * b, m[3] * r + m[4] * g + m[5] * b, m[6] * r + m[7] * g + m[8] * b};
+    }
     float decoded(float signal) const {
         const float at = signal * signalSteps + 0.5f;
         const int step = at <= 0 ? 0 : at >= signalSteps ? signalSteps : static_cast<int>(at);
