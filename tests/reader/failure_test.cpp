@@ -88,6 +88,7 @@ TEST(ReaderCreation, FailsWithAReasonOnAFileThatIsNotAMovie) {
 }
 
 struct Cut {
+    const char* name;  // the row's name in the test's own
     const char* file;  // in the corpus; empty: the made movie with its index first
     double fraction;
 };
@@ -128,8 +129,10 @@ TEST_P(CutShort, EndsTheSamplesAndLeavesTheReaderFailed) {
 // Cut in the middle of the media, a few bytes before its end, and a fragmented
 // movie cut inside a fragment.
 INSTANTIATE_TEST_SUITE_P(Cuts, CutShort,
-                         testing::Values(Cut{"", 0.5}, Cut{"", 0.97}, Cut{"", 0.9999},
-                                         Cut{"fragmented_captions.mp4", 0.5}));
+                         testing::Values(Cut{"madeInTheMiddle", "", 0.5}, Cut{"madeNearItsEnd", "", 0.97},
+                                         Cut{"madeBytesBeforeItsEnd", "", 0.9999},
+                                         Cut{"fragmentedInAFragment", "fragmented_captions.mp4", 0.5}),
+                         [](const testing::TestParamInfo<Cut>& info) { return std::string(info.param.name); });
 
 TEST(CutShort, DecodedSoundAloneFailsToo) {
     const std::string cut = truncatedCopy(movieIndexFirst(), makeTempDir(), 0.6);
